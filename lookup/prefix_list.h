@@ -1,0 +1,34 @@
+// Ordered lists of directory prefixes, and the search for a file along one.
+#pragma once
+
+#include <cstdint>
+
+struct PrefixNode {
+    char *prefix;  // the list's own copy
+    PrefixNode *next;
+};
+
+// A zero-initialised list is empty and valid.  Entries are never removed.
+struct PrefixList {
+    PrefixNode *head;
+    std::int32_t longest_len;  // of every prefix ever added; sizes lookups
+};
+
+// Switches the lookup trace on standard error; it starts off.
+void set_lookup_trace(bool on);
+
+// The first candidate, prefix + name (or the name alone when it is
+// absolute), that is no directory and passes access(candidate, mode).
+// Returns a newly allocated path for the caller to free, or null.
+char *find_in_prefixes(const PrefixList *list, const char *name, int mode);
+
+// Store a copy of prefix as given; no "/" is added.
+void prefix_list_add(PrefixList *list, const char *prefix, bool at_front);
+void prefix_list_append(PrefixList *list, const char *prefix);
+void prefix_list_prepend(PrefixList *list, const char *prefix);
+
+// Appends one directory for each ":"-separated piece of string, each ending
+// in "/"; an empty piece stands for "./".
+void prefixes_from_string(const char *string, PrefixList *list);
+// prefixes_from_string on the variable's value; nothing when it is unset.
+void prefixes_from_env(const char *name, PrefixList *list);

@@ -1,0 +1,29 @@
+// Relocation of configured installation directories to where the running
+// program really lives, and the path utilities it is made of.
+//
+// Nothing here ends the process: allocation failure gives a null result.
+#pragma once
+
+// The directory that stands to program_path's directory as target_dir
+// stands to bin_dir, newly allocated; null when the program runs from
+// bin_dir itself or no relocation is possible.  relocate_prefix resolves
+// symbolic links in the program's path first; the _keep_links form does not.
+char *relocate_prefix(const char *program_path, const char *bin_dir, const char *target_dir);
+char *relocate_prefix_keep_links(const char *program_path, const char *bin_dir, const char *target_dir);
+char *relocate_prefix_core(const char *program_path, const char *bin_dir, const char *target_dir,
+                           int follow_links);
+
+// Splits path into components that each end in their run of '/' (the last
+// one may have none).  Returns a null-terminated array of newly allocated
+// strings and stores their number in *count when count is not null; null
+// for an empty path or when memory runs out.
+char **split_path_components(const char *path, int *count);
+
+// Points just after the last '/' of path, or at path when it has none.
+const char *path_base_name(const char *path);
+// The same, after an optional drive letter and colon, with '\\' also a separator.
+const char *path_base_name_with_drive(const char *path);
+
+// A new copy of the canonical absolute path, or of path itself when it
+// cannot be resolved; null only when the copy cannot be allocated.
+char *resolve_real_path(const char *path);

@@ -1,0 +1,112 @@
+// A chain of child processes (stages), each reading what the one before it
+// wrote, joined by pipes or by temporary files.
+//
+// The core touches no descriptor, process or pipe itself: every such
+// operation goes through the PipelineOps table the Pipeline was made with.
+// Failures come back as a static message, with an error number stored
+// through an out-parameter (0 when the message says it all).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Pipeline flags, fixed at creation.
+constexpr int PEX_KEEP_TIMES = 0x1;  // record each stage's CPU times
+constexpr int PEX_PIPED = 0x2;       // join stages by pipes, not files
+constexpr int PEX_KEEP_TEMPS = 0x4;  // leave the files between stages on disk
+
+// Stage flags; the whole word also goes to the backend's spawn.
+constexpr int PEX_FINAL_STAGE = 0x1;
+constexpr int PEX_PATH_LOOKUP = 0x2;
+constexpr int PEX_NAME_SUFFIX = 0x4;
+constexpr int PEX_ERR_INTO_OUT = 0x8;
+constexpr int PEX_IN_BINARY = 0x10;
+constexpr int PEX_OUT_BINARY = 0x20;
+constexpr int PEX_STDERR_TO_PIPE = 0x40;
+constexpr int PEX_ERR_BINARY = 0x80;
+constexpr int PEX_OUT_APPEND = 0x100;
+constexpr int PEX_ERR_APPEND = 0x200;
+
+struct StageTimes {
+    std::int64_t user_sec;
+    std::int64_t user_usec;
+    std::int64_t sys_sec;
+    std::int64_t sys_usec;
+};
+
+struct Pipeline;
+
+// spawn fails in one of two ways.  PEX_SPAWN_FAILED: no child runs and the
+// three descriptors it was handed are still the caller's.  PEX_SPAWN_CLOSED:
+// a close in the calling process failed after the child had started; the
+// backend has then closed every descriptor it was handed and disposed of
+// the child, so the caller must not close them again.
+constexpr int PEX_SPAWN_FAILED = -1;
+constexpr int PEX_SPAWN_CLOSED = -2;
+
+// The backend.  Descriptor and stream operations return a negative number
+// or null and leave errno set; spawn and reap write the error pair.
+struct PipelineOps {
+    int (*open_input)(Pipeline *pipeline, const char *name, int binary);
+    int (*open_output)(Pipeline *pipeline, const char *name, int binary, int append);
+    int (*spawn)(Pipeline *pipeline, int flags, const char *executable, const char *const *argv,
+                 const char *const *env, int in_fd, int out_fd, int err_fd, int close_in_child,
+                 const char **err_msg, int *err);
+    int (*close_fd)(Pipeline *pipeline, int fd);
+    int (*reap)(Pipeline *pipeline, int pid, int *status, StageTimes *times, int kill_first,
+                const char **err_msg, int *err);
+    int (*make_pipe)(Pipeline *pipeline, int fds[2], int binary);
+    FILE *(*stream_from_read_end)(Pipeline *pipeline, int fd, int binary);
+    FILE *(*stream_from_write_end)(Pipeline *pipeline, int fd, int binary);
+    void (*teardown)(Pipeline *pipeline);  // may be null
+};
+
+struct Pipeline {
+    int flags;
+    const char *program_name;   // borrowed
+    const char *temp_base;      // borrowed, may be null
+    int next_input_fd;          // 0, a pipe's read end, or -1 once complete
+    const char *next_input_path;  // takes precedence over next_input_fd
+    int next_input_path_owned;
+    int error_pipe_fd;
+    int stage_count;
+    int *child_pids;
+    int *wait_statuses;
+    StageTimes *stage_times;
+    int waited_count;
+    FILE *input_stream;
+    FILE *output_stream;
+    FILE *error_stream;
+    int removal_count;
+    char **removal_list;
+    const PipelineOps *ops;     // borrowed
+    void *backend_data;
+};
+
+// Never null: the record comes from malloc_or_die.
+Pipeline *pex_create_with_ops(int flags, const char *program_name, const char *temp_base,
+                              const PipelineOps *ops);
+
+// Starts the next stage.  env null inherits the caller's environment.
+// Returns null when the stage was started, else a static message with *err set.
+const char *pex_add_stage_env(Pipeline *pipeline, int flags, const char *executable,
+                              const char *const *argv, const char *const *env, const char *outname,
+                              const char *errname, int *err);
+const char *pex_add_stage(Pipeline *pipeline, int flags, const char *executable,
+                          const char *const *argv, const char *outname, const char *errname, int *err);
+
+// Fills statuses with count raw wait statuses (0 past the last stage),
+// waiting for the stages first.  Returns 1, or 0 when a wait failed.
+int pex_get_status(Pipeline *pipeline, int count, int *statuses);
+
+// Closes what is still open, waits for the stages nothing has waited for,
+// removes the files on the removal list and frees the Pipeline.
+void pex_destroy(Pipeline *pipeline);
+
+// Waits for every stage not yet waited for.  Returns 1, or 0 with the error
+// pair of the last failed wait.
+int pex_collect(Pipeline *pipeline, int kill_first, const char **err_msg, int *err);
+
+// The name of the file that carries a stage's output: name itself, or a new
+// string the caller owns; null when mkstemps failed (errno set).
+const char *pex_stage_temp_name(Pipeline *pipeline, int flags, const char *name);

@@ -1,0 +1,8 @@
+// One program run to completion as the single final stage of a Pipeline.
+#pragma once
+
+// Returns null with *status set to the program's raw wait status, or a
+// static message with *err set when it could not be started or waited for.
+const char *pex_run_once(int flags, const char *executable, const char *const *argv,
+                         const char *program_name, const char *outname, const char *errname,
+                         int *status, int *err);

@@ -1,0 +1,41 @@
+#include "support/join.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/alloc.h"
+
+char *scratch_join_buffer = nullptr;
+
+std::size_t joined_length_of_list(const char *const *list)
+{
+    std::size_t length = 0;
+    for (; *list != nullptr; ++list)
+        length += std::strlen(*list);
+    return length;
+}
+
+char *join_list_into(char *destination, const char *const *list)
+{
+    char *end = destination;
+    for (; *list != nullptr; ++list) {
+        std::size_t length = std::strlen(*list);
+        std::memcpy(end, *list, length);
+        end += length;
+    }
+    *end = '\0';
+    return destination;
+}
+
+char *join_list(const char *const *list)
+{
+    char *joined = static_cast<char *>(malloc_or_die(joined_length_of_list(list) + 1));
+    return join_list_into(joined, list);
+}
+
+char *rejoin_list(char *old_string, const char *const *list)
+{
+    char *joined = join_list(list);
+    std::free(old_string);
+    return joined;
+}

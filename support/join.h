@@ -1,0 +1,58 @@
+// Concatenation of string lists.
+//
+// A list is given as the strings themselves, join_strings(a, b, c); the
+// templates below end it with a null pointer and hand it to the functions
+// that walk it.  As in any null-terminated list, a null string among the
+// arguments ends the list there.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+// Set by whoever calls join_into_scratch; it must hold the joined text.
+extern char *scratch_join_buffer;
+
+std::size_t joined_length_of_list(const char *const *list);
+char *join_list_into(char *destination, const char *const *list);
+// One allocation of exactly the joined length plus the terminator.
+char *join_list(const char *const *list);
+// Joins first, then frees old_string, which may be one of the list's strings.
+char *rejoin_list(char *old_string, const char *const *list);
+
+template <typename... Strings>
+using AllStrings = std::enable_if_t<(std::is_convertible_v<Strings, const char *> && ...), int>;
+
+template <typename... Strings, AllStrings<Strings...> = 0>
+std::size_t joined_length(Strings... strings)
+{
+    const char *const list[] = {strings..., nullptr};
+    return joined_length_of_list(list);
+}
+
+template <typename... Strings, AllStrings<Strings...> = 0>
+char *join_into(char *destination, Strings... strings)
+{
+    const char *const list[] = {strings..., nullptr};
+    return join_list_into(destination, list);
+}
+
+template <typename... Strings, AllStrings<Strings...> = 0>
+char *join_into_scratch(Strings... strings)
+{
+    const char *const list[] = {strings..., nullptr};
+    return join_list_into(scratch_join_buffer, list);
+}
+
+template <typename... Strings, AllStrings<Strings...> = 0>
+char *join_strings(Strings... strings)
+{
+    const char *const list[] = {strings..., nullptr};
+    return join_list(list);
+}
+
+template <typename... Strings, AllStrings<Strings...> = 0>
+char *rejoin_strings(char *old_string, Strings... strings)
+{
+    const char *const list[] = {strings..., nullptr};
+    return rejoin_list(old_string, list);
+}

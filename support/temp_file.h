@@ -1,0 +1,14 @@
+// The temporary directory, chosen once per process, and empty temporary
+// files with unique names in it.
+#pragma once
+
+// Null until the first pick_temp_dir; then the directory and one "/".
+extern char *cached_temp_dir;
+
+// The chosen directory with a trailing "/"; never null, not to be freed.
+const char *pick_temp_dir();
+// A new empty file named directory + prefix ("cc" for null) + six unique
+// characters + suffix ("" for null).  Returns its newly allocated name;
+// when no file can be made, the process ends instead.
+char *create_temp_file_with_prefix(const char *prefix, const char *suffix);
+char *create_temp_file(const char *suffix);
