@@ -1,1 +1,184 @@
-int main() { return 0; }
+// The front-end: finds the compiler suite's plug-in and the real tool, runs
+// the tool with the plug-in in front of the user's arguments, and ends with
+// the tool's exit status.
+//
+// Everything made here lives until the process ends; nothing is freed.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lookup/prefix_list.h"
+#include "lookup/relocate.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/run_once.h"
+#include "support/alloc.h"
+#include "support/join.h"
+#include "vorn_config.h"
+
+#if !defined(WRAPPED_TOOL) || !defined(WRAPPER_NAME) || !defined(DASH_FIRST_ARGUMENT)
+#error "the build gives each front-end its personality"
+#endif
+
+namespace {
+
+// Every front-end prints this same line.
+constexpr char USAGE[] = "Usage: vorn-ar [-B prefix] ar arguments ...\n";
+
+PrefixList install_prefixes;
+PrefixList path_prefixes;
+
+struct InstallDirs {
+    const char *libdir;
+    const char *libexecdir;
+};
+
+// The configured directories, or where they now lie relative to the
+// program when the installation was moved as a whole.
+InstallDirs locate_install_dirs(const char *invoked_as)
+{
+    const char *exec_prefix = std::getenv("VORN_EXEC_PREFIX");
+    const char *program_path = exec_prefix != nullptr ? join_strings(exec_prefix, WRAPPER_NAME) : invoked_as;
+    const char *libdir = relocate_prefix(program_path, CONFIG_BINDIR, CONFIG_LIBDIR);
+    const char *libexecdir = relocate_prefix(program_path, CONFIG_BINDIR, CONFIG_LIBEXECDIR);
+    return {libdir != nullptr ? libdir : CONFIG_LIBDIR, libexecdir != nullptr ? libexecdir : CONFIG_LIBEXECDIR};
+}
+
+void build_search_lists(const InstallDirs &dirs)
+{
+    prefixes_from_string(join_strings(dirs.libdir, CONFIG_TARGET, "/", CONFIG_VERSION, "/",
+                                      CONFIG_TOOLDIR_UP, CONFIG_TARGET, "/", "bin"),
+                         &install_prefixes);
+    prefixes_from_string(join_strings(dirs.libexecdir, CONFIG_TARGET, "/", CONFIG_VERSION, "/"),
+                         &install_prefixes);
+    prefixes_from_env("PATH", &path_prefixes);
+}
+
+// Drops element index of the vector; the rest, with its terminating null,
+// moves up one place.
+void remove_argument(char **argv, int index)
+{
+    for (int i = index; argv[i] != nullptr; ++i)
+        argv[i] = argv[i + 1];
+}
+
+// Takes the first "-Bdir" or "-B dir" out of the arguments, the program
+// name included, and puts dir in front of both search lists.
+void take_search_prefix(int *argc, char **argv)
+{
+    for (int i = 0; i < *argc; ++i) {
+        if (std::strncmp(argv[i], "-B", 2) != 0)
+            continue;
+        const char *value = argv[i] + 2;
+        remove_argument(argv, i);
+        --*argc;
+        if (*value == '\0') {
+            value = argv[i];
+            if (value == nullptr) {
+                std::fputs(USAGE, stderr);
+                std::exit(1);
+            }
+            remove_argument(argv, i);
+            --*argc;
+        }
+        // A one-character value gets no separator: the threshold is two.
+        std::size_t length = std::strlen(value);
+        const char *prefix = length >= 2 && value[length - 1] != '/' ? join_strings(value, "/") : value;
+        prefix_list_prepend(&path_prefixes, prefix);
+        prefix_list_prepend(&install_prefixes, prefix);
+        return;
+    }
+}
+
+// The name the driver's messages begin with.
+const char *invoked_name(int argc, char **argv)
+{
+    return argc > 0 ? argv[0] : WRAPPER_NAME;
+}
+
+const char *find_plugin(int argc, char **argv)
+{
+    const char *plugin = find_in_prefixes(&install_prefixes, CONFIG_PLUGIN_NAME, R_OK);
+    if (plugin == nullptr) {
+        std::fprintf(stderr, "%s: Cannot find plugin '%s'\n", invoked_name(argc, argv), CONFIG_PLUGIN_NAME);
+        std::exit(1);
+    }
+    return plugin;
+}
+
+// The bare tool name in the installation, else the target-prefixed name
+// along PATH: a plain "ar" on PATH belongs to the host, not to the suite.
+const char *find_tool(int argc, char **argv)
+{
+    const char *tool = find_in_prefixes(&install_prefixes, WRAPPED_TOOL, X_OK);
+    if (tool != nullptr)
+        return tool;
+    const char *prefixed_name = join_strings(CONFIG_TARGET, "-", WRAPPED_TOOL);
+    tool = find_in_prefixes(&path_prefixes, prefixed_name, X_OK);
+    if (tool == nullptr) {
+        std::fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(argc, argv), prefixed_name);
+        std::exit(1);
+    }
+    return tool;
+}
+
+// The archiver takes its key letters with or without a dash; the tool gets
+// them with one.  A response file ("@file") is passed as it is.
+void add_dash_to_first_argument(int argc, char **argv)
+{
+    if (DASH_FIRST_ARGUMENT && argc >= 2 && argv[1][0] != '-' && argv[1][0] != '@')
+        argv[1] = join_strings("-", argv[1]);
+}
+
+// The tool's path, "--plugin", the plug-in's path, then the user's arguments.
+const char *const *tool_arguments(const char *tool, const char *plugin, int argc, char **argv)
+{
+    const char **args = static_cast<const char **>(calloc_or_die(argc + 4, sizeof *args));
+    args[0] = tool;
+    args[1] = "--plugin";
+    args[2] = plugin;
+    for (int i = 1; i < argc; ++i)
+        args[i + 2] = argv[i];
+    return args;
+}
+
+int exit_code_for(const char *tool, int status)
+{
+    if (status == 0)
+        return 0;
+    if (WIFSTOPPED(status) || WIFCONTINUED(status))
+        return 1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    int signal_number = WTERMSIG(status);
+    std::fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool, signal_number,
+                 strsignal(signal_number), WCOREDUMP(status) ? ", core dumped" : "");
+    return 1;
+}
+
+int run_tool(const char *tool, const char *const *args)
+{
+    int status = 0;
+    int err = 0;
+    const char *message = pex_run_once(PEX_FINAL_STAGE | PEX_PATH_LOOKUP, tool, args,
+                                       join_strings("vorn-", tool), nullptr, nullptr, &status, &err);
+    if (message != nullptr) {
+        std::fprintf(stderr, "Error running %s: %s\n", tool, message);
+        return 1;
+    }
+    return exit_code_for(tool, status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    build_search_lists(locate_install_dirs(argv[0]));
+    take_search_prefix(&argc, argv);
+    const char *plugin = find_plugin(argc, argv);
+    const char *tool = find_tool(argc, argv);
+    add_dash_to_first_argument(argc, argv);
+    return run_tool(tool, tool_arguments(tool, plugin, argc, argv));
+}

@@ -1,1 +1,140 @@
 #include "lookup/prefix_list.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/alloc.h"
+
+static bool lookup_trace = false;
+
+void set_lookup_trace(bool on)
+{
+    lookup_trace = on;
+}
+
+// stat follows symbolic links, so a link to a directory is refused too.
+static bool acceptable_candidate(const char *candidate, int mode)
+{
+    struct stat st;
+    return stat(candidate, &st) == 0 && (st.st_mode & S_IFMT) != S_IFDIR && access(candidate, mode) == 0;
+}
+
+static bool search_prefixes(const PrefixList *list, const char *name, std::size_t name_size, int mode,
+                            char *buffer)
+{
+    for (const PrefixNode *node = list->head; node != nullptr; node = node->next) {
+        std::size_t prefix_length = std::strlen(node->prefix);
+        std::memcpy(buffer, node->prefix, prefix_length);
+        std::memcpy(buffer + prefix_length, name, name_size);
+        if (acceptable_candidate(buffer, mode))
+            return true;
+    }
+    return false;
+}
+
+static bool check_absolute(const char *name, std::size_t name_size, int mode, char *buffer)
+{
+    if (access(name, mode) == 0) {
+        std::memcpy(buffer, name, name_size);
+        if (lookup_trace)
+            std::fprintf(stderr, "  - found: absolute path\n");
+        return true;
+    }
+    if (lookup_trace)
+        std::fprintf(stderr, "  - failed to locate using absolute path\n");
+    return false;
+}
+
+char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
+{
+    std::size_t name_size = std::strlen(name) + 1;
+    // No prefix is longer than longest_len, so this holds every candidate.
+    std::size_t buffer_size = static_cast<std::size_t>(list->longest_len) + name_size;
+    if (lookup_trace)
+        std::fprintf(stderr, "Looking for '%s'\n", name);
+    char *buffer = static_cast<char *>(malloc_or_die(buffer_size));
+
+    bool found = name[0] == '/' ? check_absolute(name, name_size, mode, buffer)
+                                : search_prefixes(list, name, name_size, mode, buffer);
+    if (found)
+        return buffer;
+    if (lookup_trace && list->head == nullptr)
+        std::fprintf(stderr, "  - failed: no entries in prefix list\n");
+    std::free(buffer);
+    return nullptr;
+}
+
+void prefix_list_add(PrefixList *list, const char *prefix, bool at_front)
+{
+    PrefixNode **insertion_point = &list->head;
+    if (!at_front) {
+        while (*insertion_point != nullptr)
+            insertion_point = &(*insertion_point)->next;
+    }
+
+    std::size_t length = std::strlen(prefix);
+    if (length > static_cast<std::size_t>(list->longest_len))
+        list->longest_len = static_cast<std::int32_t>(length);
+
+    PrefixNode *node = static_cast<PrefixNode *>(malloc_or_die(sizeof *node));
+    node->prefix = strdup_or_die(prefix);
+    node->next = *insertion_point;
+    *insertion_point = node;
+}
+
+void prefix_list_append(PrefixList *list, const char *prefix)
+{
+    prefix_list_add(list, prefix, false);
+}
+
+void prefix_list_prepend(PrefixList *list, const char *prefix)
+{
+    prefix_list_add(list, prefix, true);
+}
+
+// Writes the directory prefix for the component of the given length into
+// scratch: "./" for an empty one, else the component ending in "/".
+static void component_prefix(const char *component, std::size_t length, char *scratch)
+{
+    if (length == 0) {
+        std::memcpy(scratch, "./", sizeof "./");
+        return;
+    }
+    std::memcpy(scratch, component, length);
+    if (component[length - 1] != '/')
+        scratch[length++] = '/';
+    scratch[length] = '\0';
+}
+
+void prefixes_from_string(const char *string, PrefixList *list)
+{
+    constexpr char separator = ':';
+    // Room for the longest component, a "/" and the terminator, and for "./".
+    char *scratch = static_cast<char *>(malloc_or_die(std::strlen(string) + 3));
+    if (lookup_trace)
+        std::fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", string, separator);
+
+    const char *component = string;
+    for (;;) {
+        const char *end = std::strchr(component, separator);
+        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - component) : std::strlen(component);
+        component_prefix(component, length, scratch);
+        if (lookup_trace)
+            std::fprintf(stderr, "  - add prefix: %s\n", scratch);
+        prefix_list_append(list, scratch);
+        if (end == nullptr)
+            break;
+        component = end + 1;
+    }
+    std::free(scratch);
+}
+
+void prefixes_from_env(const char *name, PrefixList *list)
+{
+    const char *value = std::getenv(name);
+    if (value != nullptr)
+        prefixes_from_string(value, list);
+}

@@ -1,1 +1,259 @@
 #include "lookup/relocate.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Candidates of the PATH search up to this size are built on the stack.
+constexpr std::size_t STACK_CANDIDATE_SIZE = 4031;
+
+char *relocate_prefix(const char *program_path, const char *bin_dir, const char *target_dir)
+{
+    return relocate_prefix_core(program_path, bin_dir, target_dir, 1);
+}
+
+char *relocate_prefix_keep_links(const char *program_path, const char *bin_dir, const char *target_dir)
+{
+    return relocate_prefix_core(program_path, bin_dir, target_dir, 0);
+}
+
+static void free_components(char **components)
+{
+    if (components == nullptr)
+        return;
+    for (char **component = components; *component != nullptr; ++component)
+        std::free(*component);
+    std::free(components);
+}
+
+static char *copy_range(const char *start, const char *end)
+{
+    std::size_t length = static_cast<std::size_t>(end - start);
+    char *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, start, length);
+        copy[length] = '\0';
+    }
+    return copy;
+}
+
+static std::size_t count_separator_runs(const char *path)
+{
+    std::size_t runs = 0;
+    for (const char *p = path; *p != '\0'; ++p) {
+        if (*p == '/' && (p == path || p[-1] != '/'))
+            ++runs;
+    }
+    return runs;
+}
+
+// Stores each component of path in components; false when a copy fails.
+static bool fill_components(const char *path, char **components, int *count)
+{
+    int n = 0;
+    const char *start = path;
+    for (const char *p = path; *p != '\0';) {
+        if (*p++ != '/')
+            continue;
+        while (*p == '/')
+            ++p;
+        if ((components[n++] = copy_range(start, p)) == nullptr)
+            return false;
+        start = p;
+    }
+    if (*start != '\0' && (components[n++] = copy_range(start, start + std::strlen(start))) == nullptr)
+        return false;
+    *count = n;
+    return true;
+}
+
+char **split_path_components(const char *path, int *count)
+{
+    if (*path == '\0')
+        return nullptr;
+    // The array starts zeroed, so it stays null-terminated for
+    // free_components whichever copy fails.
+    char **components =
+        static_cast<char **>(std::calloc(count_separator_runs(path) + 2, sizeof *components));
+    if (components == nullptr)
+        return nullptr;
+    int n = 0;
+    if (!fill_components(path, components, &n)) {
+        free_components(components);
+        return nullptr;
+    }
+    if (count != nullptr)
+        *count = n;
+    return components;
+}
+
+const char *path_base_name(const char *path)
+{
+    const char *last_slash = std::strrchr(path, '/');
+    return last_slash != nullptr ? last_slash + 1 : path;
+}
+
+const char *path_base_name_with_drive(const char *path)
+{
+    char first = path[0];
+    if (((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) && path[1] == ':')
+        path += 2;
+    const char *base = path;
+    for (const char *p = path; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    }
+    return base;
+}
+
+char *resolve_real_path(const char *path)
+{
+    // A resolved path may be as long as PATH_MAX here, so the buffer that
+    // realpath fills must be that large.
+    char resolved[PATH_MAX];
+    return strdup(realpath(path, resolved) != nullptr ? resolved : path);
+}
+
+static bool executable_regular_file(const char *candidate)
+{
+    struct stat st;
+    return access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+}
+
+// Tries each PATH component joined with name, in buffer, which is large
+// enough for every candidate; true when one was accepted.
+static bool search_path(const char *path_value, const char *name, char *buffer)
+{
+    const char *component = path_value;
+    for (;;) {
+        const char *end = std::strchr(component, ':');
+        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - component) : std::strlen(component);
+        if (length == 0) {
+            std::memcpy(buffer, "./", 2);
+            length = 2;
+        } else {
+            std::memcpy(buffer, component, length);
+            if (component[length - 1] != '/')
+                buffer[length++] = '/';
+        }
+        std::strcpy(buffer + length, name);
+        if (executable_regular_file(buffer))
+            return true;
+        if (end == nullptr)
+            return false;
+        component = end + 1;
+    }
+}
+
+static char *copy_program_file(const char *program_file, int follow_links)
+{
+    return follow_links ? resolve_real_path(program_file) : strdup(program_file);
+}
+
+// The program file as found along PATH when program_path is a bare name,
+// else program_path itself; returned as a new copy, resolved when
+// follow_links is set.
+static char *find_program_file(const char *program_path, int follow_links)
+{
+    const char *path_value = std::getenv("PATH");
+    if (path_base_name(program_path) != program_path || path_value == nullptr)
+        return copy_program_file(program_path, follow_links);
+
+    std::size_t path_size = std::strlen(path_value) + 1;
+    std::size_t size = std::strlen(program_path) + (path_size > 2 ? path_size : 2) + 1;
+    char stack_buffer[STACK_CANDIDATE_SIZE];
+    char *heap_buffer = nullptr;
+    if (size > sizeof stack_buffer) {
+        // Without room for the candidates there is no search; the caller
+        // keeps the configured directory, as on any allocation failure.
+        heap_buffer = static_cast<char *>(std::malloc(size));
+        if (heap_buffer == nullptr)
+            return nullptr;
+    }
+    char *buffer = heap_buffer != nullptr ? heap_buffer : stack_buffer;
+    char *copy = copy_program_file(search_path(path_value, program_path, buffer) ? buffer : program_path,
+                                   follow_links);
+    std::free(heap_buffer);
+    return copy;
+}
+
+static bool same_components(char *const *a, int na, char *const *b, int nb)
+{
+    if (na != nb)
+        return false;
+    for (int i = 0; i < na; ++i) {
+        if (std::strcmp(a[i], b[i]) != 0)
+            return false;
+    }
+    return true;
+}
+
+static int common_leading_components(char *const *a, int na, char *const *b, int nb)
+{
+    int limit = na < nb ? na : nb;
+    int common = 0;
+    while (common < limit && std::strcmp(a[common], b[common]) == 0)
+        ++common;
+    return common;
+}
+
+// The directory components, then ups times "../", then the tail components.
+static char *join_relocated(char *const *directory, int nd, int ups, char *const *tail)
+{
+    int length = 3 * ups + 1;
+    for (int i = 0; i < nd; ++i)
+        length += static_cast<int>(std::strlen(directory[i]));
+    for (char *const *component = tail; *component != nullptr; ++component)
+        length += static_cast<int>(std::strlen(*component));
+
+    char *result = static_cast<char *>(std::malloc(static_cast<std::size_t>(length)));
+    if (result == nullptr)
+        return nullptr;
+    char *end = result;
+    for (int i = 0; i < nd; ++i)
+        end = stpcpy(end, directory[i]);
+    for (int i = 0; i < ups; ++i)
+        end = stpcpy(end, "../");
+    for (char *const *component = tail; *component != nullptr; ++component)
+        end = stpcpy(end, *component);
+    *end = '\0';
+    return result;
+}
+
+static char *relocate_components(char *const *program, int nd, char *const *bin, int nb, const char *target_dir)
+{
+    if (same_components(program, nd, bin, nb))
+        return nullptr;
+    int nt = 0;
+    char **target = split_path_components(target_dir, &nt);
+    if (target == nullptr)
+        return nullptr;
+    int common = common_leading_components(bin, nb, target, nt);
+    char *result = common > 0 ? join_relocated(program, nd, nb - common, target + common) : nullptr;
+    free_components(target);
+    return result;
+}
+
+char *relocate_prefix_core(const char *program_path, const char *bin_dir, const char *target_dir,
+                           int follow_links)
+{
+    if (program_path == nullptr || bin_dir == nullptr || target_dir == nullptr)
+        return nullptr;
+    char *program_file = find_program_file(program_path, follow_links);
+    if (program_file == nullptr)
+        return nullptr;
+
+    int np = 0;
+    char **program = split_path_components(program_file, &np);
+    std::free(program_file);
+    if (program == nullptr)
+        return nullptr;
+    int nb = 0;
+    char **bin = split_path_components(bin_dir, &nb);
+    char *result = bin != nullptr ? relocate_components(program, np - 1, bin, nb, target_dir) : nullptr;
+    free_components(bin);
+    free_components(program);
+    return result;
+}

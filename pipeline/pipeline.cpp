@@ -1,1 +1,372 @@
 #include "pipeline/pipeline.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "support/alloc.h"
+#include "support/join.h"
+#include "support/temp_file.h"
+
+namespace {
+
+// What one pex_add_stage_env call holds while it sets a stage up.
+struct StageSetup {
+    int in_fd;
+    int out_fd;
+    int err_fd;
+    char *joined_name;  // a final stage's output name made with temp_base
+};
+
+int bit(int flags, int mask)
+{
+    return (flags & mask) != 0 ? 1 : 0;
+}
+
+// The failure exit of steps 5 to 8.  spawn_result is what spawn returned,
+// or 0 when the stage failed before it.
+void fail_stage(Pipeline *pipeline, StageSetup *setup, int spawn_result)
+{
+    int saved_errno = errno;
+    // A backend that reports PEX_SPAWN_CLOSED has already closed all three
+    // descriptors, so closing them here would close them twice.
+    if (spawn_result != PEX_SPAWN_CLOSED) {
+        if (setup->in_fd != 0)
+            pipeline->ops->close_fd(pipeline, setup->in_fd);
+        if (setup->out_fd >= 0 && setup->out_fd != 1)
+            pipeline->ops->close_fd(pipeline, setup->out_fd);
+        if (setup->err_fd >= 0 && setup->err_fd != 2)
+            pipeline->ops->close_fd(pipeline, setup->err_fd);
+    }
+    // The input is gone now.  When it is still recorded as the next input
+    // (the stage's own output pipe could not be made), forget it: a later
+    // add then finds the Pipeline complete, and pex_destroy does not close
+    // the descriptor again.
+    if (setup->in_fd != 0 && pipeline->next_input_fd == setup->in_fd)
+        pipeline->next_input_fd = -1;
+    std::free(setup->joined_name);
+    setup->joined_name = nullptr;
+    errno = saved_errno;
+}
+
+// Steps 1 to 3: the stage's input, from the caller's input file, from the
+// previous stage's file or from the recorded descriptor.
+const char *take_stage_input(Pipeline *pipeline, int flags, int *in_fd, int *err)
+{
+    if (pipeline->input_stream != nullptr) {
+        int result = std::fclose(pipeline->input_stream);
+        pipeline->input_stream = nullptr;
+        if (result != 0) {
+            *err = errno;
+            return "closing pipeline input file";
+        }
+    }
+    if (pipeline->next_input_path != nullptr) {
+        const char *err_msg = nullptr;
+        if (pex_collect(pipeline, 0, &err_msg, err) == 0)
+            return err_msg;
+        *in_fd = pipeline->ops->open_input(pipeline, pipeline->next_input_path,
+                                           bit(flags, PEX_IN_BINARY));
+        if (*in_fd < 0) {
+            *err = errno;
+            return "open temporary file";
+        }
+        if (pipeline->next_input_path_owned == 1) {
+            std::free(const_cast<char *>(pipeline->next_input_path));
+            pipeline->next_input_path_owned = 0;
+        }
+        pipeline->next_input_path = nullptr;
+        return nullptr;
+    }
+    *in_fd = pipeline->next_input_fd;
+    if (*in_fd < 0) {
+        *err = 0;
+        return "pipeline already complete";
+    }
+    return nullptr;
+}
+
+// Records a non-final stage's output file as the next stage's input.
+void record_next_input_file(Pipeline *pipeline, const char *name, const char *outname)
+{
+    bool new_string = name != outname;
+    if ((pipeline->flags & PEX_KEEP_TEMPS) == 0) {
+        pipeline->removal_list = static_cast<char **>(realloc_or_die(
+            pipeline->removal_list, (pipeline->removal_count + 1) * sizeof(char *)));
+        pipeline->removal_list[pipeline->removal_count] =
+            new_string ? const_cast<char *>(name) : strdup_or_die(name);
+        pipeline->removal_count++;
+        pipeline->next_input_path_owned = 0;
+    } else {
+        pipeline->next_input_path_owned = new_string ? 1 : 0;
+    }
+    pipeline->next_input_path = name;
+}
+
+// Steps 4 to 6: where the stage writes, and what the next stage reads.
+const char *open_stage_output(Pipeline *pipeline, int flags, const char *outname,
+                              StageSetup *setup, int *err)
+{
+    const char *name;
+    if ((flags & PEX_FINAL_STAGE) != 0) {
+        pipeline->next_input_fd = -1;
+        if (outname == nullptr) {
+            setup->out_fd = 1;
+            return nullptr;
+        }
+        // A null temp_base ends the list at once and gives "".
+        if ((flags & PEX_NAME_SUFFIX) != 0)
+            setup->joined_name = join_strings(pipeline->temp_base, outname);
+        name = setup->joined_name != nullptr ? setup->joined_name : outname;
+    } else if ((pipeline->flags & PEX_PIPED) != 0) {
+        int fds[2];
+        if (pipeline->ops->make_pipe(pipeline, fds, bit(flags, PEX_OUT_BINARY)) < 0) {
+            *err = errno;
+            return "pipe";
+        }
+        pipeline->next_input_fd = fds[0];
+        setup->out_fd = fds[1];
+        return nullptr;
+    } else {
+        name = pex_stage_temp_name(pipeline, flags, outname);
+        if (name == nullptr) {
+            *err = 0;
+            return "could not create temporary file";
+        }
+        record_next_input_file(pipeline, name, outname);
+    }
+    setup->out_fd = pipeline->ops->open_output(pipeline, name, bit(flags, PEX_OUT_BINARY),
+                                               bit(flags, PEX_OUT_APPEND));
+    if (setup->out_fd < 0) {
+        *err = errno;
+        return "open temporary output file";
+    }
+    std::free(setup->joined_name);
+    setup->joined_name = nullptr;
+    return nullptr;
+}
+
+// Step 7: where the stage's standard error goes.
+const char *open_stage_errors(Pipeline *pipeline, int flags, const char *errname,
+                              StageSetup *setup, int *err)
+{
+    if ((flags & PEX_STDERR_TO_PIPE) != 0 && errname != nullptr) {
+        *err = 0;
+        return "both ERRNAME and PEX_STDERR_TO_PIPE specified.";
+    }
+    if (pipeline->error_pipe_fd != -1) {
+        *err = 0;
+        return "PEX_STDERR_TO_PIPE used in the middle of pipeline";
+    }
+    if (errname != nullptr) {
+        setup->err_fd = pipeline->ops->open_output(pipeline, errname, bit(flags, PEX_ERR_BINARY),
+                                                   bit(flags, PEX_ERR_APPEND));
+        if (setup->err_fd < 0) {
+            *err = errno;
+            return "open error file";
+        }
+        return nullptr;
+    }
+    setup->err_fd = 2;
+    if ((flags & PEX_STDERR_TO_PIPE) != 0) {
+        int fds[2];
+        if (pipeline->ops->make_pipe(pipeline, fds, bit(flags, PEX_ERR_BINARY)) < 0) {
+            *err = errno;
+            return "pipe";
+        }
+        pipeline->error_pipe_fd = fds[0];
+        setup->err_fd = fds[1];
+    }
+    return nullptr;
+}
+
+const char *temp_name_from_base(const char *temp_base)
+{
+    std::size_t length = std::strlen(temp_base);
+    char *name = length >= 6 && std::strcmp(temp_base + length - 6, "XXXXXX") == 0
+                     ? strdup_or_die(temp_base)
+                     : join_strings(temp_base, "XXXXXX");
+    int fd = mkstemps(name, 0);
+    if (fd < 0) {
+        int saved_errno = errno;
+        std::free(name);
+        errno = saved_errno;
+        return nullptr;
+    }
+    // Only the name is wanted.  The descriptor comes from the C library,
+    // not from the backend, so it is closed here and not through ops.
+    close(fd);
+    return name;
+}
+
+}  // namespace
+
+Pipeline *pex_create_with_ops(int flags, const char *program_name, const char *temp_base,
+                              const PipelineOps *ops)
+{
+    Pipeline *pipeline = static_cast<Pipeline *>(malloc_or_die(sizeof(Pipeline)));
+    pipeline->flags = flags;
+    pipeline->program_name = program_name;
+    pipeline->temp_base = temp_base;
+    pipeline->next_input_fd = 0;
+    pipeline->next_input_path = nullptr;
+    pipeline->next_input_path_owned = 0;
+    pipeline->error_pipe_fd = -1;
+    pipeline->stage_count = 0;
+    pipeline->child_pids = nullptr;
+    pipeline->wait_statuses = nullptr;
+    pipeline->stage_times = nullptr;
+    pipeline->waited_count = 0;
+    pipeline->input_stream = nullptr;
+    pipeline->output_stream = nullptr;
+    pipeline->error_stream = nullptr;
+    pipeline->removal_count = 0;
+    pipeline->removal_list = nullptr;
+    pipeline->ops = ops;
+    pipeline->backend_data = nullptr;
+    return pipeline;
+}
+
+const char *pex_add_stage_env(Pipeline *pipeline, int flags, const char *executable,
+                              const char *const *argv, const char *const *env, const char *outname,
+                              const char *errname, int *err)
+{
+    StageSetup setup = {0, -1, -1, nullptr};
+    const char *err_msg = take_stage_input(pipeline, flags, &setup.in_fd, err);
+    if (err_msg != nullptr)
+        return err_msg;
+
+    err_msg = open_stage_output(pipeline, flags, outname, &setup, err);
+    if (err_msg == nullptr)
+        err_msg = open_stage_errors(pipeline, flags, errname, &setup, err);
+    if (err_msg != nullptr) {
+        fail_stage(pipeline, &setup, 0);
+        return err_msg;
+    }
+
+    int close_in_child = (pipeline->flags & PEX_PIPED) != 0 ? pipeline->next_input_fd : -1;
+    int pid = pipeline->ops->spawn(pipeline, flags, executable, argv, env, setup.in_fd,
+                                   setup.out_fd, setup.err_fd, close_in_child, &err_msg, err);
+    if (pid < 0) {
+        fail_stage(pipeline, &setup, pid);
+        return err_msg;
+    }
+
+    // spawn has closed the three descriptors in this process.
+    pipeline->child_pids = static_cast<int *>(
+        realloc_or_die(pipeline->child_pids, (pipeline->stage_count + 1) * sizeof(int)));
+    pipeline->child_pids[pipeline->stage_count] = pid;
+    pipeline->stage_count++;
+    return nullptr;
+}
+
+const char *pex_add_stage(Pipeline *pipeline, int flags, const char *executable,
+                          const char *const *argv, const char *outname, const char *errname, int *err)
+{
+    return pex_add_stage_env(pipeline, flags, executable, argv, nullptr, outname, errname, err);
+}
+
+const char *pex_stage_temp_name(Pipeline *pipeline, int flags, const char *name)
+{
+    if (name != nullptr) {
+        if ((flags & PEX_NAME_SUFFIX) == 0)
+            return name;
+        if (pipeline->temp_base != nullptr)
+            return join_strings(pipeline->temp_base, name);
+        return create_temp_file(name);
+    }
+    if (pipeline->temp_base != nullptr)
+        return temp_name_from_base(pipeline->temp_base);
+    return create_temp_file(nullptr);
+}
+
+int pex_collect(Pipeline *pipeline, int kill_first, const char **err_msg, int *err)
+{
+    int first = pipeline->waited_count;
+    int count = pipeline->stage_count;
+    if (first == count)
+        return 1;
+
+    // New entries start at 0, so a stage whose wait fails reads back as 0
+    // rather than as whatever the allocator left there.
+    pipeline->wait_statuses =
+        static_cast<int *>(realloc_or_die(pipeline->wait_statuses, count * sizeof(int)));
+    std::memset(pipeline->wait_statuses + first, 0, (count - first) * sizeof(int));
+    bool keep_times = (pipeline->flags & PEX_KEEP_TIMES) != 0;
+    if (keep_times) {
+        pipeline->stage_times = static_cast<StageTimes *>(
+            realloc_or_die(pipeline->stage_times, count * sizeof(StageTimes)));
+        std::memset(pipeline->stage_times + first, 0, (count - first) * sizeof(StageTimes));
+    }
+
+    int result = 1;
+    for (int i = first; i < count; i++) {
+        // Without PEX_KEEP_TIMES stage_times may be shorter than the stages
+        // (pex_destroy clears the bit), so it is not indexed then.
+        StageTimes *times = keep_times ? &pipeline->stage_times[i] : nullptr;
+        if (pipeline->ops->reap(pipeline, pipeline->child_pids[i], &pipeline->wait_statuses[i],
+                                times, kill_first, err_msg, err) < 0)
+            result = 0;
+    }
+    pipeline->waited_count = count;
+    return result;
+}
+
+int pex_get_status(Pipeline *pipeline, int count, int *statuses)
+{
+    if (pipeline->waited_count < pipeline->stage_count) {
+        const char *err_msg = nullptr;
+        int err = 0;
+        if (pex_collect(pipeline, 0, &err_msg, &err) == 0)
+            return 0;
+    }
+    if (count > pipeline->stage_count) {
+        for (int i = pipeline->stage_count; i < count; i++)
+            statuses[i] = 0;
+        count = pipeline->stage_count;
+    }
+    for (int i = 0; i < count; i++)
+        statuses[i] = pipeline->wait_statuses[i];
+    return 1;
+}
+
+void pex_destroy(Pipeline *pipeline)
+{
+    if (pipeline->next_input_fd > 0)
+        pipeline->ops->close_fd(pipeline, pipeline->next_input_fd);
+    if (pipeline->error_pipe_fd > 0)
+        pipeline->ops->close_fd(pipeline, pipeline->error_pipe_fd);
+    if (pipeline->output_stream != nullptr)
+        std::fclose(pipeline->output_stream);
+    if (pipeline->error_stream != nullptr)
+        std::fclose(pipeline->error_stream);
+    // An input file opened for a first stage that was never added would
+    // otherwise stay open.
+    if (pipeline->input_stream != nullptr)
+        std::fclose(pipeline->input_stream);
+
+    // Every stage not yet waited for is ended and reaped, also those added
+    // after an earlier wait, so that none is left a zombie.  Clearing
+    // PEX_KEEP_TIMES keeps reap from being handed a times record.
+    if (pipeline->waited_count < pipeline->stage_count) {
+        pipeline->flags &= ~PEX_KEEP_TIMES;
+        const char *err_msg = nullptr;
+        int err = 0;
+        pex_collect(pipeline, 1, &err_msg, &err);
+    }
+
+    if (pipeline->next_input_path_owned == 1)
+        std::free(const_cast<char *>(pipeline->next_input_path));
+    std::free(pipeline->child_pids);
+    std::free(pipeline->wait_statuses);
+    std::free(pipeline->stage_times);
+    for (int i = 0; i < pipeline->removal_count; i++) {
+        std::remove(pipeline->removal_list[i]);
+        std::free(pipeline->removal_list[i]);
+    }
+    std::free(pipeline->removal_list);
+    if (pipeline->ops->teardown != nullptr)
+        pipeline->ops->teardown(pipeline);
+    std::free(pipeline);
+}

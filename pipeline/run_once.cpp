@@ -1,1 +1,17 @@
 #include "pipeline/run_once.h"
+
+#include "pipeline/posix_backend.h"
+
+const char *pex_run_once(int flags, const char *executable, const char *const *argv,
+                         const char *program_name, const char *outname, const char *errname,
+                         int *status, int *err)
+{
+    Pipeline *pipeline = pex_create(0, program_name, nullptr);
+    const char *message = pex_add_stage(pipeline, flags, executable, argv, outname, errname, err);
+    if (message == nullptr && !pex_get_status(pipeline, 1, status)) {
+        *err = 0;
+        message = "pex_get_status failed";
+    }
+    pex_destroy(pipeline);
+    return message;
+}

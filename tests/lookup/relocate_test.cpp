@@ -1,0 +1,293 @@
+#include "lookup/relocate.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/scoped_temp_dir.h"
+
+namespace {
+
+constexpr const char *BIN = "/usr/local/bin/";
+constexpr const char *LIB = "/usr/local/lib/vorn/";
+
+// The result as a string, freed; "(null)" for a null result.
+std::string taken(char *result)
+{
+    if (result == nullptr)
+        return "(null)";
+    std::string text = result;
+    std::free(result);
+    return text;
+}
+
+std::string real_path_of(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : "(unresolved)";
+}
+
+// Each test may change PATH and the working directory; both come back.
+class RelocateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *path = std::getenv("PATH");
+        had_path_ = path != nullptr;
+        if (had_path_)
+            saved_path_ = path;
+        char *cwd = getcwd(nullptr, 0);
+        ASSERT_NE(cwd, nullptr);
+        saved_cwd_ = cwd;
+        std::free(cwd);
+        real_tmp = real_path_of(tmp.path());
+    }
+
+    void TearDown() override
+    {
+        if (had_path_)
+            setenv("PATH", saved_path_.c_str(), 1);
+        else
+            unsetenv("PATH");
+        EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+    }
+
+    void make_dirs(const std::vector<std::string> &dirs)
+    {
+        for (const std::string &dir : dirs)
+            ASSERT_EQ(run_shell("mkdir -p '" + tmp.file(dir) + "'"), 0) << dir;
+    }
+
+    ScopedTempDir tmp;
+    std::string real_tmp;
+
+private:
+    bool had_path_ = false;
+    std::string saved_path_;
+    std::string saved_cwd_;
+};
+
+TEST_F(RelocateTest, RelocatesAgainstTheBinDirectory)
+{
+    // None of these programs exists, so resolving links leaves them as they are.
+    struct Case {
+        const char *program;
+        const char *bin;
+        const char *target;
+        int follow_links;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"/usr/local/bin/vorn-ar", BIN, LIB, 1, nullptr},
+        {"/opt/x/bin/vorn-ar", BIN, LIB, 1, "/opt/x/bin/../lib/vorn/"},
+        {"/opt/x/bin/vorn-ar", BIN, "/usr/local/libexec/vorn/", 1, "/opt/x/bin/../libexec/vorn/"},
+        {"/usr//local/bin/vorn-ar", BIN, LIB, 0, "/usr//local/bin/../lib/vorn/"},
+        {"/usr/local/bin/sub/vorn-ar", BIN, LIB, 1, "/usr/local/bin/sub/../lib/vorn/"},
+        {"/opt/x/lib/vorn/vorn-ar", BIN, LIB, 1, "/opt/x/lib/vorn/../lib/vorn/"},
+        {"/usr/local/bin/vorn-ar", "/usr/local/bin", LIB, 1, "/usr/local/bin/../lib/vorn/"},
+        {"/usr/bin/vorn-ar", BIN, LIB, 0, "/usr/bin/../lib/vorn/"},
+        {"/opt/x/bin/vorn-ar", BIN, BIN, 1, "/opt/x/bin/"},
+        {"/opt/x/bin/vorn-ar", BIN, "/usr/local/", 1, "/opt/x/bin/../"},
+        {"/opt/x/bin/vorn-ar", BIN, "/srv/", 1, "/opt/x/bin/../../../srv/"},
+        {"/opt/x/bin/vorn-ar", "usr/local/bin/", "/usr/local/lib/", 1, nullptr},
+        {"/opt/x/bin/vorn-ar", "/usr/bin/", "usr/lib/", 1, nullptr},
+        {"bin/vorn-ar", BIN, LIB, 0, "bin/../lib/vorn/"},
+        // With PATH unset a bare name is used as it is: no directory at all.
+        {"vorn-ar", BIN, LIB, 0, "../lib/vorn/"},
+        {"vorn-ar", BIN, BIN, 0, ""},
+        {nullptr, BIN, LIB, 1, nullptr},
+        {"/opt/x/bin/vorn-ar", nullptr, LIB, 1, nullptr},
+        {"/opt/x/bin/vorn-ar", BIN, nullptr, 1, nullptr},
+        {"", BIN, LIB, 1, nullptr},
+        {"/opt/x/bin/vorn-ar", "", LIB, 1, nullptr},
+        {"/opt/x/bin/vorn-ar", BIN, "", 1, nullptr},
+    };
+    unsetenv("PATH");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.program ? c.program : "(null)") + " " + (c.bin ? c.bin : "(null)") + " " +
+                     (c.target ? c.target : "(null)"));
+        std::string expected = c.expected ? c.expected : "(null)";
+        EXPECT_EQ(taken(relocate_prefix_core(c.program, c.bin, c.target, c.follow_links)), expected);
+        EXPECT_EQ(taken(c.follow_links ? relocate_prefix(c.program, c.bin, c.target)
+                                       : relocate_prefix_keep_links(c.program, c.bin, c.target)),
+                  expected);
+    }
+}
+
+TEST_F(RelocateTest, BareNameIsSearchedAlongPath)
+{
+    make_dirs({"dir/vorn-ar", "plain", "x/bin", "elsewhere"});
+    write_file(tmp.file("plain/vorn-ar"), "#!/bin/sh\n", 0644);
+    write_file(tmp.file("x/bin/vorn-ar"), "#!/bin/sh\n", 0755);
+    ASSERT_EQ(chdir(tmp.file("elsewhere").c_str()), 0);
+
+    // A directory and a file without execute bits are passed over, and a
+    // component's own final "/" is not doubled.
+    std::string path = tmp.file("missing") + ":" + tmp.file("dir") + ":" + tmp.file("plain") + ":" +
+                       tmp.file("x/bin/");
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(taken(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), tmp.file("x/bin/../lib/vorn/"));
+    EXPECT_EQ(taken(relocate_prefix("vorn-ar", BIN, LIB)), real_tmp + "/x/bin/../lib/vorn/");
+
+    // Found nowhere, the bare name stays and the result is relative.
+    setenv("PATH", (tmp.file("dir") + ":" + tmp.file("plain")).c_str(), 1);
+    EXPECT_EQ(taken(relocate_prefix("vorn-ar", BIN, LIB)), "../lib/vorn/");
+    EXPECT_EQ(taken(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), "../lib/vorn/");
+
+    // A name with a slash is never searched for.
+    setenv("PATH", tmp.file("x/bin").c_str(), 1);
+    EXPECT_EQ(taken(relocate_prefix_keep_links("./vorn-ar", BIN, LIB)), "./../lib/vorn/");
+}
+
+TEST_F(RelocateTest, EmptyPathComponentIsTheWorkingDirectory)
+{
+    make_dirs({"work", "other"});
+    write_file(tmp.file("work/vorn-ar"), "#!/bin/sh\n", 0755);
+    ASSERT_EQ(chdir(tmp.file("work").c_str()), 0);
+    std::string other = tmp.file("other");
+    for (const std::string &path : {std::string(), ":" + other, other + ":", other + "::" + other}) {
+        SCOPED_TRACE("PATH=" + path);
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(taken(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), "./../lib/vorn/");
+        EXPECT_EQ(taken(relocate_prefix("vorn-ar", BIN, LIB)), real_tmp + "/work/../lib/vorn/");
+    }
+}
+
+TEST_F(RelocateTest, PathLongerThanTheStackBufferStillFinds)
+{
+    make_dirs({"x/bin"});
+    write_file(tmp.file("x/bin/vorn-ar"), "#!/bin/sh\n", 0755);
+    std::string path;
+    for (int i = 0; path.size() <= 4100; ++i)
+        path += tmp.file("filler-" + std::to_string(i)) + ":";
+    path += tmp.file("x/bin");
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(taken(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), tmp.file("x/bin/../lib/vorn/"));
+}
+
+TEST_F(RelocateTest, SymbolicLinksResolvedOrKept)
+{
+    make_dirs({"opt/x/bin", "usr/bin"});
+    write_file(tmp.file("opt/x/bin/vorn-ar"), "#!/bin/sh\n", 0755);
+    ASSERT_EQ(symlink(tmp.file("opt/x/bin/vorn-ar").c_str(), tmp.file("usr/bin/vorn-ar").c_str()), 0);
+    std::string link = tmp.file("usr/bin/vorn-ar");
+
+    EXPECT_EQ(taken(relocate_prefix(link.c_str(), BIN, LIB)), real_tmp + "/opt/x/bin/../lib/vorn/");
+    EXPECT_EQ(taken(relocate_prefix_keep_links(link.c_str(), BIN, LIB)), tmp.file("usr/bin/../lib/vorn/"));
+
+    setenv("PATH", tmp.file("usr/bin").c_str(), 1);
+    EXPECT_EQ(taken(relocate_prefix("vorn-ar", BIN, LIB)), real_tmp + "/opt/x/bin/../lib/vorn/");
+    EXPECT_EQ(taken(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), tmp.file("usr/bin/../lib/vorn/"));
+}
+
+TEST(SplitPathComponents, Table)
+{
+    struct Case {
+        const char *path;
+        std::vector<std::string> components;
+    };
+    const Case cases[] = {
+        {"/usr/local/bin/", {"/", "usr/", "local/", "bin/"}},
+        {"/usr//local", {"/", "usr//", "local"}},
+        {"a/b", {"a/", "b"}},
+        {"///", {"///"}},
+        {"abc", {"abc"}},
+        {"//a//b//", {"//", "a//", "b//"}},
+        {"./x", {"./", "x"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        int count = -1;
+        char **components = split_path_components(c.path, &count);
+        ASSERT_NE(components, nullptr);
+        std::vector<std::string> got;
+        for (char **component = components; *component != nullptr; ++component) {
+            got.emplace_back(*component);
+            std::free(*component);
+        }
+        std::free(components);
+        EXPECT_EQ(got, c.components);
+        EXPECT_EQ(count, static_cast<int>(c.components.size()));
+    }
+}
+
+TEST(SplitPathComponents, EmptyPathAndNullCount)
+{
+    int count = 42;
+    EXPECT_EQ(split_path_components("", &count), nullptr);
+    EXPECT_EQ(count, 42);
+
+    char **components = split_path_components("/a", nullptr);
+    ASSERT_NE(components, nullptr);
+    EXPECT_STREQ(components[0], "/");
+    EXPECT_STREQ(components[1], "a");
+    EXPECT_EQ(components[2], nullptr);
+    std::free(components[0]);
+    std::free(components[1]);
+    std::free(components);
+}
+
+TEST(PathBaseName, PointsIntoThePath)
+{
+    struct Case {
+        const char *path;
+        std::size_t plain_offset;
+        std::size_t drive_offset;
+    };
+    const Case cases[] = {
+        {"/usr/bin/ar", 9, 9},
+        {"ar", 0, 0},
+        {"/usr/bin/", 9, 9},
+        {"", 0, 0},
+        {"C:\\tools\\ar.exe", 0, 9},
+        {"c:ar", 0, 2},
+        {"Z:", 0, 2},
+        {"d:/x/ar", 5, 5},
+        {"dir\\sub/ar", 8, 8},
+        {"a\\b\\", 0, 4},
+        {"1:ar", 0, 0},
+        {"ab:c", 0, 0},
+        {"x/c:ar", 2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(path_base_name(c.path), c.path + c.plain_offset);
+        EXPECT_EQ(path_base_name_with_drive(c.path), c.path + c.drive_offset);
+    }
+}
+
+TEST_F(RelocateTest, ResolveRealPath)
+{
+    std::string missing = tmp.file("no/such/file");
+    char *copy = resolve_real_path(missing.c_str());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, missing.c_str());
+    EXPECT_EQ(taken(copy), missing);
+
+    make_dirs({"a"});
+    write_file(tmp.file("a/f"), "x");
+    ASSERT_EQ(symlink("a", tmp.file("link").c_str()), 0);
+    EXPECT_EQ(taken(resolve_real_path(tmp.file("link/./../a//f").c_str())), real_tmp + "/a/f");
+}
+
+TEST_F(RelocateTest, ResolveRealPathBeyondOneKilobyte)
+{
+    std::string relative;
+    for (int i = 0; relative.size() <= 1200; ++i)
+        relative += std::string(100, static_cast<char>('a' + i)) + "/";
+    make_dirs({relative});
+    write_file(tmp.file(relative + "prog"), "x");
+    ASSERT_EQ(symlink((tmp.path() + "/" + relative).c_str(), tmp.file("deep").c_str()), 0);
+
+    std::string expected = real_tmp + "/" + relative + "prog";
+    ASSERT_GT(expected.size(), 1024u);
+    EXPECT_EQ(taken(resolve_real_path(tmp.file("deep/prog").c_str())), expected);
+}
+
+}  // namespace
