@@ -92,36 +92,46 @@ void take_search_prefix(int *argc, char **argv)
     }
 }
 
-// The name the driver's messages begin with.
+// The name the driver's messages begin with.  An exec with no arguments at
+// all reaches the program here as a single empty name.
 const char *invoked_name(int argc, char **argv)
 {
-    return argc > 0 ? argv[0] : WRAPPER_NAME;
+    return argc > 0 && argv[0][0] != '\0' ? argv[0] : WRAPPER_NAME;
+}
+
+// A path found in the working directory through an empty or one-character
+// prefix has no '/' ("ar", "xlibweft.so"), and both execvp and the tool's
+// plug-in loader would search for such a name elsewhere.  "./" keeps it
+// naming the file that was found.
+const char *as_found_path(const char *found)
+{
+    return std::strchr(found, '/') != nullptr ? found : join_strings("./", found);
 }
 
 const char *find_plugin(int argc, char **argv)
 {
-    const char *plugin = find_in_prefixes(&install_prefixes, CONFIG_PLUGIN_NAME, R_OK);
+    char *plugin = find_in_prefixes(&install_prefixes, CONFIG_PLUGIN_NAME, R_OK);
     if (plugin == nullptr) {
         std::fprintf(stderr, "%s: Cannot find plugin '%s'\n", invoked_name(argc, argv), CONFIG_PLUGIN_NAME);
         std::exit(1);
     }
-    return plugin;
+    return as_found_path(plugin);
 }
 
 // The bare tool name in the installation, else the target-prefixed name
 // along PATH: a plain "ar" on PATH belongs to the host, not to the suite.
 const char *find_tool(int argc, char **argv)
 {
-    const char *tool = find_in_prefixes(&install_prefixes, WRAPPED_TOOL, X_OK);
+    char *tool = find_in_prefixes(&install_prefixes, WRAPPED_TOOL, X_OK);
     if (tool != nullptr)
-        return tool;
+        return as_found_path(tool);
     const char *prefixed_name = join_strings(CONFIG_TARGET, "-", WRAPPED_TOOL);
     tool = find_in_prefixes(&path_prefixes, prefixed_name, X_OK);
     if (tool == nullptr) {
         std::fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(argc, argv), prefixed_name);
         std::exit(1);
     }
-    return tool;
+    return as_found_path(tool);
 }
 
 // The archiver takes its key letters with or without a dash; the tool gets

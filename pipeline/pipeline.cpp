@@ -24,8 +24,9 @@ int bit(int flags, int mask)
     return (flags & mask) != 0 ? 1 : 0;
 }
 
-// The failure exit of steps 5 to 8.  spawn_result is what spawn returned,
-// or 0 when the stage failed before it.
+// Undoes a stage that failed once its input was taken: closes what was
+// opened for it.  spawn_result is what spawn returned, or 0 when the stage
+// failed before spawn.
 void fail_stage(Pipeline *pipeline, StageSetup *setup, int spawn_result)
 {
     int saved_errno = errno;
@@ -50,8 +51,8 @@ void fail_stage(Pipeline *pipeline, StageSetup *setup, int spawn_result)
     errno = saved_errno;
 }
 
-// Steps 1 to 3: the stage's input, from the caller's input file, from the
-// previous stage's file or from the recorded descriptor.
+// The stage's input: the previous stage's file (or the caller's input
+// file), once every earlier stage has ended, else the recorded descriptor.
 const char *take_stage_input(Pipeline *pipeline, int flags, int *in_fd, int *err)
 {
     if (pipeline->input_stream != nullptr) {
@@ -104,7 +105,21 @@ void record_next_input_file(Pipeline *pipeline, const char *name, const char *ou
     pipeline->next_input_path = name;
 }
 
-// Steps 4 to 6: where the stage writes, and what the next stage reads.
+// A non-final stage of a piped Pipeline writes into a pipe that the next
+// stage reads.
+const char *open_output_pipe(Pipeline *pipeline, int flags, StageSetup *setup, int *err)
+{
+    int fds[2];
+    if (pipeline->ops->make_pipe(pipeline, fds, bit(flags, PEX_OUT_BINARY)) < 0) {
+        *err = errno;
+        return "pipe";
+    }
+    pipeline->next_input_fd = fds[0];
+    setup->out_fd = fds[1];
+    return nullptr;
+}
+
+// Where the stage writes, and what the next stage will read.
 const char *open_stage_output(Pipeline *pipeline, int flags, const char *outname,
                               StageSetup *setup, int *err)
 {
@@ -120,14 +135,7 @@ const char *open_stage_output(Pipeline *pipeline, int flags, const char *outname
             setup->joined_name = join_strings(pipeline->temp_base, outname);
         name = setup->joined_name != nullptr ? setup->joined_name : outname;
     } else if ((pipeline->flags & PEX_PIPED) != 0) {
-        int fds[2];
-        if (pipeline->ops->make_pipe(pipeline, fds, bit(flags, PEX_OUT_BINARY)) < 0) {
-            *err = errno;
-            return "pipe";
-        }
-        pipeline->next_input_fd = fds[0];
-        setup->out_fd = fds[1];
-        return nullptr;
+        return open_output_pipe(pipeline, flags, setup, err);
     } else {
         name = pex_stage_temp_name(pipeline, flags, outname);
         if (name == nullptr) {
@@ -147,7 +155,7 @@ const char *open_stage_output(Pipeline *pipeline, int flags, const char *outname
     return nullptr;
 }
 
-// Step 7: where the stage's standard error goes.
+// Where the stage's standard error goes.
 const char *open_stage_errors(Pipeline *pipeline, int flags, const char *errname,
                               StageSetup *setup, int *err)
 {

@@ -35,8 +35,8 @@ printf 'int demo_add(int a, int b) { return a + b; }\n' > add.c
 printf 'int demo_scale = 3;\nint demo_mul(int a) { return a * demo_scale; }\n' > mul.c
 cc -c add.c mul.c
 
-# The fixture plug-in writes one line for every tool run that loads it,
-# with the command line that the front-end built.
+# The fixture plug-in writes a line each time a tool loads it, with the
+# command line that the front-end built.
 export WEFT_FIXTURE_RECORD=$demo/plugin-loads.txt
 run() { printf '\n$ %s\n' "$*"; "$@"; }
 
@@ -46,5 +46,5 @@ run "$stage/bin/vorn-ar" t libdemo.a
 run "$stage/bin/vorn-nm" libdemo.a
 run "$stage/bin/vorn-nm" -B "$demo/b-prefix" -g libdemo.a
 
-printf '\nWhat the plug-in saw (one line per tool run that loaded it):\n'
+printf '\nWhat the plug-in saw (a line each time a tool loaded it):\n'
 sed "s|$stage|<installed>|g; s|$demo|<demo>|g" "$WEFT_FIXTURE_RECORD"

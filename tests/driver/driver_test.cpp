@@ -1,0 +1,473 @@
+// The front-ends run as programs against a fake tool that records the
+// vector it was started with, its descriptors and its environment.
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/scoped_temp_dir.h"
+#include "driver/front_end_harness.h"
+
+namespace {
+
+using front_end::Invocation;
+using front_end::Outcome;
+
+constexpr char USAGE[] = "Usage: vorn-ar [-B prefix] ar arguments ...\n";
+constexpr char PREFIXED_AR[] = "riscv64-unknown-freebsd14.0-ar";
+constexpr char PREFIXED_NM[] = "riscv64-unknown-freebsd14.0-nm";
+
+// A file or folder a case puts in one of the test's directories.
+struct Entry {
+    const char *dir;  // "{B}", "{P1}", ... as the fixture expands it
+    const char *name;
+    bool as_dir = false;
+};
+
+class DriverTest : public ::testing::Test {
+protected:
+    ScopedTempDir tmp;
+    const std::string root = front_end::canonical_path(tmp.path());
+    const std::string record = root + "/record";
+    front_end::Installation inst = front_end::make_installation(root + "/inst");
+
+    // Placeholders of the tables: {R} the test's root, {B} the -B folder and
+    // {O} a second one, {P1} and {P2} the PATH folders, {TD} and {LX} the
+    // installation's tool and libexec folders, {STD} and {SLX} the same two
+    // as the front-end names them.
+    std::vector<std::pair<std::string, std::string>> places() const
+    {
+        return {{"R", root},
+                {"B", root + "/b"},
+                {"O", root + "/other"},
+                {"P1", root + "/p1"},
+                {"P2", root + "/p2"},
+                {"TD", inst.tool_dir},
+                {"LX", inst.libexec_dir},
+                {"STD", inst.searched_tool_dir},
+                {"SLX", inst.searched_libexec_dir}};
+    }
+
+    std::string at(const std::string &text) const { return front_end::expand(text, places()); }
+
+    void SetUp() override
+    {
+        for (const char *dir : {"{B}", "{P1}", "{P2}"})
+            front_end::make_dirs(at(dir));
+    }
+
+    void put(const Entry &entry)
+    {
+        std::string path = at(entry.dir) + "/" + entry.name;
+        if (entry.as_dir)
+            front_end::make_dirs(path);
+        else
+            front_end::make_symlink(FAKE_TOOL_PATH, path);
+    }
+
+    // A folder that holds the plug-in and both tools.
+    void populate(const std::string &dir)
+    {
+        front_end::make_dirs(dir);
+        write_file(dir + "/libweft.so", "");
+        front_end::make_symlink(FAKE_TOOL_PATH, dir + "/ar");
+        front_end::make_symlink(FAKE_TOOL_PATH, dir + "/nm");
+    }
+
+    Outcome run(const char *program, const std::vector<std::string> &argv, std::vector<std::string> env = {},
+                const std::string &cwd = "")
+    {
+        Invocation inv;
+        inv.executable = program;
+        for (const std::string &arg : argv)
+            inv.argv.push_back(at(arg));
+        env.push_back("PATH={P1}:{P2}");
+        env.push_back("FAKE_TOOL_RECORD=" + record);
+        for (std::string &entry : env)
+            inv.env.push_back(at(entry));
+        inv.cwd = cwd.empty() ? root : cwd;
+        return front_end::run(inv);
+    }
+
+    std::vector<std::vector<std::string>> runs() const { return front_end::read_records(record); }
+
+    std::vector<std::string> expanded(const std::vector<std::string> &strings) const
+    {
+        std::vector<std::string> result;
+        for (const std::string &s : strings)
+            result.push_back(at(s));
+        return result;
+    }
+
+    void expect_one_run(const Outcome &outcome, const std::vector<std::string> &vector)
+    {
+        EXPECT_EQ(front_end::exit_code(outcome), 0);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(runs(), std::vector<std::vector<std::string>>{expanded(vector)});
+    }
+
+    void expect_failure(const Outcome &outcome, const std::string &err)
+    {
+        EXPECT_EQ(front_end::exit_code(outcome), 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, at(err));
+        EXPECT_FALSE(file_exists(record)) << "the tool was run";
+    }
+};
+
+// The finished vector for every form of -B and of the first argument.  {B},
+// {O} and {R}/-wd hold plug-in and tools; the working directory {R} holds
+// libweft.so and xlibweft.so; the target-prefixed tools are in {P2}.
+TEST_F(DriverTest, BuildsTheToolVector)
+{
+    struct Case {
+        const char *name;
+        const char *program;
+        std::vector<std::string> argv;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"only the program name", VORN_AR_PATH, {"vorn-ar", "-B{B}"}, {"{B}/ar", "--plugin", "{B}/libweft.so"}},
+        {"joined -B, key letters get a dash", VORN_AR_PATH, {"vorn-ar", "-B{B}", "rcs", "libx.a", "x.o"},
+         {"{B}/ar", "--plugin", "{B}/libweft.so", "-rcs", "libx.a", "x.o"}},
+        {"separate -B", VORN_AR_PATH, {"vorn-ar", "-B", "{B}", "rcs", "libx.a"},
+         {"{B}/ar", "--plugin", "{B}/libweft.so", "-rcs", "libx.a"}},
+        {"-B value ending in a slash", VORN_AR_PATH, {"vorn-ar", "-B{B}/", "t"},
+         {"{B}/ar", "--plugin", "{B}/libweft.so", "-t"}},
+        {"dash kept", VORN_AR_PATH, {"vorn-ar", "-B{B}", "-rcs", "libx.a"},
+         {"{B}/ar", "--plugin", "{B}/libweft.so", "-rcs", "libx.a"}},
+        {"empty first argument becomes a dash", VORN_AR_PATH, {"vorn-ar", "-B{B}", "", "x"},
+         {"{B}/ar", "--plugin", "{B}/libweft.so", "-", "x"}},
+        {"response file kept", VORN_AR_PATH, {"vorn-ar", "-B{B}", "@args", "x"},
+         {"{B}/ar", "--plugin", "{B}/libweft.so", "@args", "x"}},
+        {"only the first argument changes", VORN_AR_PATH, {"vorn-ar", "-B{B}", "t", "x", "y"},
+         {"{B}/ar", "--plugin", "{B}/libweft.so", "-t", "x", "y"}},
+        {"-B after the first argument", VORN_AR_PATH, {"vorn-ar", "t", "-B{B}", "x"},
+         {"{B}/ar", "--plugin", "{B}/libweft.so", "-t", "x"}},
+        {"second -B reaches the tool", VORN_AR_PATH, {"vorn-ar", "-B{B}", "-B", "{O}", "t"},
+         {"{B}/ar", "--plugin", "{B}/libweft.so", "-B", "{O}", "t"}},
+        {"program name is a joined -B", VORN_AR_PATH, {"-B{B}", "rcs", "x"},
+         {"{B}/ar", "--plugin", "{B}/libweft.so", "-x"}},
+        {"program name is a separate -B", VORN_AR_PATH, {"-B", "{B}", "rcs", "x"},
+         {"{B}/ar", "--plugin", "{B}/libweft.so", "-x"}},
+        {"value beginning with a dash", VORN_AR_PATH, {"vorn-ar", "-B", "-wd/", "t"},
+         {"-wd/ar", "--plugin", "-wd/libweft.so", "-t"}},
+        {"one-character value gets no slash", VORN_AR_PATH, {"vorn-ar", "-Bx", "t"},
+         {"{P2}/riscv64-unknown-freebsd14.0-ar", "--plugin", "./xlibweft.so", "-t"}},
+        {"empty value searches the working directory", VORN_AR_PATH, {"vorn-ar", "-B", "", "t"},
+         {"{P2}/riscv64-unknown-freebsd14.0-ar", "--plugin", "./libweft.so", "-t"}},
+        {"nm passes every argument unchanged", VORN_NM_PATH, {"vorn-nm", "-B{B}", "rcs", "", "@f", "-B{O}"},
+         {"{B}/nm", "--plugin", "{B}/libweft.so", "rcs", "", "@f", "-B{O}"}},
+        {"nm program name is a separate -B", VORN_NM_PATH, {"-B", "{B}", "name", "x"},
+         {"{B}/nm", "--plugin", "{B}/libweft.so", "x"}},
+        {"nm one-character value", VORN_NM_PATH, {"vorn-nm", "-Bx"},
+         {"{P2}/riscv64-unknown-freebsd14.0-nm", "--plugin", "./xlibweft.so"}},
+    };
+    populate(at("{B}"));
+    populate(at("{O}"));
+    populate(at("{R}/-wd"));
+    write_file(at("{R}/libweft.so"), "");
+    write_file(at("{R}/xlibweft.so"), "");
+    put({"{P2}", PREFIXED_AR});
+    put({"{P2}", PREFIXED_NM});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_one_run(run(c.program, c.argv), c.expected);
+        std::remove(record.c_str());
+    }
+}
+
+// Through an empty prefix the plug-in and the tool are found in the working
+// directory, as "libweft.so" and "ar".  They are handed on as ./libweft.so
+// and ./ar, so that execvp runs the file that was found and not an "ar"
+// along PATH (here one that exits 42).
+TEST_F(DriverTest, RunsWhatWasFoundInTheWorkingDirectory)
+{
+    populate(at("{R}/cwd"));
+    write_file(at("{P1}/ar"), "#!/bin/sh\nexit 42\n", 0755);
+    write_file(at("{P1}/nm"), "#!/bin/sh\nexit 42\n", 0755);
+    expect_one_run(run(VORN_AR_PATH, {"vorn-ar", "-B", "", "t"}, {}, at("{R}/cwd")),
+                   {"./ar", "--plugin", "./libweft.so", "-t"});
+    std::remove(record.c_str());
+    expect_one_run(run(VORN_NM_PATH, {"vorn-nm", "-B", "", "x"}, {}, at("{R}/cwd")),
+                   {"./nm", "--plugin", "./libweft.so", "x"});
+}
+
+// -B first, then the installation's tool and libexec folders, then the
+// target-prefixed name along PATH.  The installation is found through
+// VORN_EXEC_PREFIX; every entry is a link to the fake tool.
+TEST_F(DriverTest, LooksUpInOrder)
+{
+    struct Case {
+        const char *name;
+        const char *program;
+        bool with_b;
+        std::vector<Entry> entries;
+        const char *tool;
+        const char *plugin;
+    };
+    const Case cases[] = {
+        {"-B before installation and PATH", VORN_AR_PATH, true,
+         {{"{B}", "ar"}, {"{B}", "libweft.so"}, {"{TD}", "ar"}, {"{TD}", "libweft.so"}, {"{LX}", "libweft.so"},
+          {"{P2}", PREFIXED_AR}},
+         "{B}/ar", "{B}/libweft.so"},
+        {"installation before PATH", VORN_AR_PATH, false,
+         {{"{TD}", "ar"}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}}, "{STD}ar", "{SLX}libweft.so"},
+        {"tool folder before libexec folder", VORN_AR_PATH, false,
+         {{"{TD}", "ar"}, {"{TD}", "libweft.so"}, {"{LX}", "ar"}, {"{LX}", "libweft.so"}}, "{STD}ar",
+         "{STD}libweft.so"},
+        {"tool in the libexec folder", VORN_AR_PATH, false,
+         {{"{LX}", "ar"}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}}, "{SLX}ar", "{SLX}libweft.so"},
+        {"bare ar on PATH is not used", VORN_AR_PATH, false,
+         {{"{LX}", "libweft.so"}, {"{P1}", "ar"}, {"{P2}", PREFIXED_AR}}, "{P2}/riscv64-unknown-freebsd14.0-ar",
+         "{SLX}libweft.so"},
+        {"first PATH folder wins", VORN_AR_PATH, false,
+         {{"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}, {"{P2}", PREFIXED_AR}},
+         "{P1}/riscv64-unknown-freebsd14.0-ar", "{SLX}libweft.so"},
+        {"folders named like the files are skipped", VORN_AR_PATH, true,
+         {{"{B}", "ar", true}, {"{B}", "libweft.so", true}, {"{TD}", "ar"}, {"{LX}", "libweft.so"}}, "{STD}ar",
+         "{SLX}libweft.so"},
+        {"-B folder holds the prefixed name", VORN_AR_PATH, true,
+         {{"{B}", PREFIXED_AR}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}},
+         "{B}/riscv64-unknown-freebsd14.0-ar", "{SLX}libweft.so"},
+        {"nm looks for nm", VORN_NM_PATH, false,
+         {{"{TD}", "ar"}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}, {"{P2}", PREFIXED_NM}},
+         "{P2}/riscv64-unknown-freebsd14.0-nm", "{SLX}libweft.so"},
+        {"nm in the installation", VORN_NM_PATH, false,
+         {{"{TD}", "nm"}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_NM}}, "{STD}nm", "{SLX}libweft.so"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Entry &entry : c.entries)
+            put(entry);
+        std::vector<std::string> argv = {"vorn-tool"};
+        if (c.with_b)
+            argv.push_back("-B{B}");
+        argv.push_back("t");
+        Outcome outcome = run(c.program, argv, {"VORN_EXEC_PREFIX=" + inst.bin + "/"});
+        expect_one_run(outcome, {c.tool, "--plugin", c.plugin, c.program == std::string(VORN_AR_PATH) ? "-t" : "t"});
+        std::remove(record.c_str());
+        for (const char *dir : {"{B}", "{P1}", "{P2}", "{TD}", "{LX}"})
+            run_shell("rm -rf '" + at(dir) + "'/*");  // the next case starts empty
+    }
+}
+
+// The plug-in is looked up first; the binary message names the
+// target-prefixed tool and begins with the program name as it stands after
+// the -B removal.
+TEST_F(DriverTest, ReportsWhatItCannotFind)
+{
+    struct Case {
+        const char *name;
+        const char *program;
+        std::vector<std::string> argv;
+        std::vector<Entry> entries;
+        const char *err;
+    };
+    const Case cases[] = {
+        {"nothing anywhere", VORN_AR_PATH, {"vorn-ar", "-B{B}", "t"}, {},
+         "vorn-ar: Cannot find plugin 'libweft.so'\n"},
+        {"only the tools", VORN_NM_PATH, {"vorn-nm", "-B{B}"}, {{"{B}", "nm"}, {"{P1}", PREFIXED_NM}},
+         "vorn-nm: Cannot find plugin 'libweft.so'\n"},
+        {"plug-in only along PATH", VORN_AR_PATH, {"vorn-ar", "-B{B}"}, {{"{P1}", "libweft.so"}, {"{B}", "ar"}},
+         "vorn-ar: Cannot find plugin 'libweft.so'\n"},
+        {"no ar", VORN_AR_PATH, {"vorn-ar", "-B{B}", "t"}, {{"{B}", "libweft.so"}},
+         "vorn-ar: Cannot find binary 'riscv64-unknown-freebsd14.0-ar'\n"},
+        {"no nm", VORN_NM_PATH, {"vorn-nm", "-B{B}"}, {{"{B}", "libweft.so"}, {"{B}", "ar"}},
+         "vorn-nm: Cannot find binary 'riscv64-unknown-freebsd14.0-nm'\n"},
+        {"bare name and other tool on PATH", VORN_AR_PATH, {"vorn-ar", "-B{B}"},
+         {{"{B}", "libweft.so"}, {"{P1}", "ar"}, {"{P2}", PREFIXED_NM}},
+         "vorn-ar: Cannot find binary 'riscv64-unknown-freebsd14.0-ar'\n"},
+        {"name as invoked", VORN_AR_PATH, {"./bin/my-ar", "-B{B}"}, {},
+         "./bin/my-ar: Cannot find plugin 'libweft.so'\n"},
+        {"name after the -B removal", VORN_AR_PATH, {"-B{B}", "given-name", "x"}, {{"{B}", "libweft.so"}},
+         "given-name: Cannot find binary 'riscv64-unknown-freebsd14.0-ar'\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Entry &entry : c.entries)
+            put(entry);
+        expect_failure(run(c.program, c.argv), c.err);
+        for (const char *dir : {"{B}", "{P1}", "{P2}"})
+            run_shell("rm -rf '" + at(dir) + "'/*");
+    }
+}
+
+// A -B without its value ends the program before any lookup, although an
+// installation is there to be found.
+TEST_F(DriverTest, PrintsUsageForMissingPrefix)
+{
+    struct Case {
+        const char *program;
+        std::vector<std::string> argv;
+    };
+    const Case cases[] = {
+        {VORN_AR_PATH, {"vorn-ar", "-B"}},
+        {VORN_AR_PATH, {"vorn-ar", "rcs", "x", "-B"}},
+        {VORN_NM_PATH, {"vorn-nm", "-B"}},
+        {VORN_AR_PATH, {"-B"}},
+    };
+    put({"{TD}", "ar"});
+    put({"{TD}", "nm"});
+    put({"{LX}", "libweft.so"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argv.back() + " after " + std::to_string(c.argv.size() - 1) + " arguments, " + c.program);
+        expect_failure(run(c.program, c.argv, {"VORN_EXEC_PREFIX=" + inst.bin + "/"}), USAGE);
+    }
+}
+
+TEST_F(DriverTest, PassesExitCodeThrough)
+{
+    struct Case {
+        const char *program;
+        int code;
+    };
+    const Case cases[] = {{VORN_AR_PATH, 0}, {VORN_AR_PATH, 3}, {VORN_NM_PATH, 3}, {VORN_NM_PATH, 255}};
+    populate(at("{B}"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.code));
+        Outcome outcome = run(c.program, {"tool", "-B{B}"}, {"FAKE_TOOL_EXIT=" + std::to_string(c.code)});
+        EXPECT_EQ(front_end::exit_code(outcome), c.code);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "");
+    }
+    EXPECT_EQ(runs().size(), 4u);
+}
+
+// The tool shares the front-end's standard input, output and error and its
+// environment, and gets no other descriptor than those the caller passed.
+TEST_F(DriverTest, ToolInheritsStandardDescriptorsAndEnvironment)
+{
+    populate(at("{B}"));
+    write_file(at("{R}/input"), "some input\n");
+    int extra = open(at("{R}/input").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(extra, 3);
+    struct Case {
+        const char *name;
+        std::vector<int> inherited;
+        std::set<int> seen;
+    };
+    const Case cases[] = {
+        {"standard descriptors only", {}, {0, 1, 2}},
+        {"one more passed by the caller", {extra}, {0, 1, 2, extra}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Invocation inv;
+        inv.executable = VORN_AR_PATH;
+        inv.argv = {"vorn-ar", at("-B{B}")};
+        inv.env = {"PATH=/nonexistent", "FAKE_TOOL_FDS=" + at("{R}/fds"), "FAKE_TOOL_ENV=" + at("{R}/env"),
+                   "FAKE_TOOL_STDOUT=to out\n", "FAKE_TOOL_STDERR=to err\n", "FAKE_TOOL_CAT=1", "ANY=thing"};
+        inv.stdin_path = at("{R}/input");
+        inv.inherited_fds = c.inherited;
+        Outcome outcome = front_end::run(inv);
+        EXPECT_EQ(front_end::exit_code(outcome), 0);
+        EXPECT_EQ(outcome.out, "to out\nsome input\n");
+        EXPECT_EQ(outcome.err, "to err\n");
+        std::set<int> seen;
+        std::string listed = read_file(at("{R}/fds"));
+        std::size_t start = 0;
+        for (std::size_t end; (end = listed.find('\n', start)) != std::string::npos; start = end + 1)
+            seen.insert(std::stoi(listed.substr(start, end - start)));
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(front_end::read_nul_strings(at("{R}/env")), inv.env);
+    }
+    close(extra);
+}
+
+// The message names the tool's path as found, the number, the platform's
+// text for the signal, and whether a core file was written.
+TEST_F(DriverTest, ReportsToolKilledBySignal)
+{
+    struct Case {
+        int signal;
+        bool dumps;  // the signal's default action writes a core file
+        bool core;   // the tool lifts its core size limit
+    };
+    const Case cases[] = {
+        {SIGTERM, false, false}, {SIGKILL, false, true}, {SIGSEGV, true, false}, {SIGABRT, true, true}};
+    // A core handed to a program ignores the size limit, and one written
+    // elsewhere may fail; only a plain name in the working directory gives a
+    // known outcome.
+    std::string pattern = read_file("/proc/sys/kernel/core_pattern");
+    bool cores_in_cwd = !pattern.empty() && pattern[0] != '|' && pattern[0] != '/';
+    populate(at("{B}"));
+    front_end::make_dirs(at("{R}/scratch"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        if (c.dumps && !cores_in_cwd) {
+            std::printf("signal %d skipped: core_pattern is %s", c.signal, pattern.c_str());
+            continue;
+        }
+        std::vector<std::string> env = {"FAKE_TOOL_SIGNAL=" + std::to_string(c.signal)};
+        if (c.core)
+            env.push_back("FAKE_TOOL_CORE=1");
+        Outcome outcome = run(VORN_AR_PATH, {"vorn-ar", "-B{B}", "t"}, env, at("{R}/scratch"));
+        EXPECT_EQ(front_end::exit_code(outcome), 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, at("{B}/ar terminated with signal ") + std::to_string(c.signal) + " [" +
+                                   strsignal(c.signal) + "]" + (c.dumps && c.core ? ", core dumped" : "") + "\n");
+    }
+}
+
+// The tool passes the execute test at lookup, but the system cannot start
+// it: its interpreter line names a program that does not exist.
+TEST_F(DriverTest, ReportsToolThatCannotBeStarted)
+{
+    write_file(at("{B}/libweft.so"), "");
+    write_file(at("{B}/ar"), "#!/nonexistent/interpreter\n", 0755);
+    write_file(at("{B}/nm"), "#!/nonexistent/interpreter\n", 0755);
+    for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
+        SCOPED_TRACE(program);
+        Outcome outcome = run(program, {"front-end", "-B{B}", "x"});
+        std::string tool = program == std::string(VORN_AR_PATH) ? "ar" : "nm";
+        EXPECT_EQ(front_end::exit_code(outcome), 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, at("Error running {B}/") + tool + ": execvp\n");
+    }
+}
+
+// An exec with no argument at all.  Linux then hands the program a single
+// empty name, other systems no element; either way the messages name the
+// program itself.
+TEST_F(DriverTest, RunsWithEmptyArgumentVector)
+{
+    auto run_bare = [&](const char *program, std::vector<std::string> env) {
+        Invocation inv;
+        inv.executable = program;
+        inv.empty_vector = true;
+        inv.env = std::move(env);
+        inv.env.push_back("PATH=" + at("{P1}"));
+        inv.env.push_back("FAKE_TOOL_RECORD=" + record);
+        return front_end::run(inv);
+    };
+    for (const char *own_name : {"vorn-ar", "vorn-nm"}) {
+        SCOPED_TRACE(own_name);
+        const char *program = own_name == std::string("vorn-ar") ? VORN_AR_PATH : VORN_NM_PATH;
+        expect_failure(run_bare(program, {}), std::string(own_name) + ": Cannot find plugin 'libweft.so'\n");
+    }
+
+    // The exec prefix is the one way left to find an installation.
+    put({"{TD}", "ar"});
+    put({"{TD}", "nm"});
+    put({"{LX}", "libweft.so"});
+    for (const char *tool : {"ar", "nm"}) {
+        SCOPED_TRACE(tool);
+        const char *program = tool == std::string("ar") ? VORN_AR_PATH : VORN_NM_PATH;
+        expect_one_run(run_bare(program, {"VORN_EXEC_PREFIX=" + inst.bin + "/"}),
+                       {"{STD}" + std::string(tool), "--plugin", "{SLX}libweft.so"});
+        std::remove(record.c_str());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// Runs the front-ends (and the host's tools) as real programs, with an
+// environment, working directory and descriptors the test chooses, and
+// captures what they print and how they end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace front_end {
+
+struct Invocation {
+    std::string executable;         // the file passed to execve
+    std::vector<std::string> argv;  // argv[0] included
+    bool empty_vector = false;      // exec with no argument at all; argv is ignored
+    std::vector<std::string> env;   // the whole environment
+    std::string cwd;                // empty: the test's own
+    std::string stdin_path = "/dev/null";
+    std::vector<int> inherited_fds;  // the test's descriptors the program keeps
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;  // raw wait status
+    int pid = -1;
+};
+
+// Every descriptor of the test except 0, 1, 2 and inherited_fds is closed in
+// the program.  Fails the current test when the program does not end within
+// a minute or when a process it started outlives it.
+Outcome run(const Invocation &invocation);
+
+// The exit code, or -1 when the program did not exit normally.
+int exit_code(const Outcome &outcome);
+
+// The runs appended to a fake tool's FAKE_TOOL_RECORD file, each its argv.
+std::vector<std::vector<std::string>> read_records(const std::string &path);
+// NUL-ended strings of a FAKE_TOOL_ENV file.
+std::vector<std::string> read_nul_strings(const std::string &path);
+
+std::string canonical_path(const std::string &path);
+void make_dirs(const std::string &path);
+void make_symlink(const std::string &target, const std::string &link);
+void copy_file(const std::string &from, const std::string &to, int mode);
+// The first directory of the test's own PATH holding an executable name.
+std::string host_program(const std::string &name);
+// The test's own environment.
+std::vector<std::string> own_environment();
+// Replaces every "{key}" of text by its value.
+std::string expand(std::string text, const std::vector<std::pair<std::string, std::string>> &values);
+
+// The staged directories of an installation moved to root: the front-ends
+// go in bin, the tools in tool_dir, the plug-in in libexec_dir (or in either
+// installation directory).  The library directory exists as real folders,
+// so the "../" steps of the tool directory entry resolve.
+struct Installation {
+    std::string root;
+    std::string bin;          // <root>/bin
+    std::string tool_dir;     // <root>/riscv64-unknown-freebsd14.0/bin
+    std::string libexec_dir;  // <root>/libexec/vorn/riscv64-unknown-freebsd14.0/12.3.0
+    // The two entries the front-ends search, as relocation builds them for a
+    // program in <root>/bin/.
+    std::string searched_tool_dir;
+    std::string searched_libexec_dir;
+};
+
+Installation make_installation(const std::string &root);
+
+}  // namespace front_end

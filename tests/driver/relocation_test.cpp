@@ -1,0 +1,100 @@
+// A whole installation moved to a new root: the programs, copied into its
+// bin folder, find the plug-in and the tool of that installation however
+// they are started.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/scoped_temp_dir.h"
+#include "driver/front_end_harness.h"
+
+namespace {
+
+// How a program is started.  {ROOT} is the moved installation (canonical),
+// {LINKS} a folder of symbolic links to its programs, {EMPTY} a folder with
+// nothing in it, {LONG} a PATH prefix of more than 4031 bytes of missing
+// folders, {NAME} the program's file name.
+struct Case {
+    const char *name;
+    const char *executable;
+    const char *argv0;
+    const char *path;
+    const char *exec_prefix;  // null: VORN_EXEC_PREFIX unset
+    const char *cwd;
+    bool found;  // false: the moved installation must not be found
+};
+
+const Case cases[] = {
+    {"full path", "{ROOT}/bin/{NAME}", "{ROOT}/bin/{NAME}", "{EMPTY}", nullptr, "{EMPTY}", true},
+    {"relative path", "{ROOT}/bin/{NAME}", "bin/{NAME}", "{EMPTY}", nullptr, "{ROOT}", true},
+    {"symbolic link from another folder", "{LINKS}/{NAME}", "{LINKS}/{NAME}", "{EMPTY}", nullptr, "{EMPTY}", true},
+    {"bare name along PATH", "{ROOT}/bin/{NAME}", "{NAME}", "{EMPTY}::{ROOT}/bin", nullptr, "{EMPTY}", true},
+    {"bare name along PATH to a link", "{LINKS}/{NAME}", "{NAME}", "{EMPTY}:{LINKS}", nullptr, "{EMPTY}", true},
+    {"bare name after a long PATH", "{ROOT}/bin/{NAME}", "{NAME}", "{LONG}:{ROOT}/bin", nullptr, "{EMPTY}", true},
+    {"exec prefix", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}", "{ROOT}/bin/", "{EMPTY}", true},
+    {"empty exec prefix searches PATH", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}:{ROOT}/bin", "", "{EMPTY}",
+     true},
+    {"exec prefix wins over the program name", "{ROOT}/bin/{NAME}", "{ROOT}/bin/{NAME}", "{EMPTY}", "{EMPTY}/",
+     "{EMPTY}", false},
+};
+
+TEST(RelocationTest, MovedInstallationIsFound)
+{
+    ScopedTempDir tmp;
+    const std::string base = front_end::canonical_path(tmp.path());
+    front_end::Installation inst = front_end::make_installation(base + "/root");
+    const std::string links = base + "/links";
+    const std::string empty = base + "/empty";
+    const std::string record = base + "/record";
+    front_end::make_dirs(links);
+    front_end::make_dirs(empty);
+    std::string long_path;
+    while (long_path.size() <= 4100)
+        long_path += base + "/missing-folder-" + std::to_string(long_path.size()) + ":";
+    long_path.pop_back();
+    write_file(inst.libexec_dir + "/libweft.so", "");
+    front_end::copy_file(VORN_AR_PATH, inst.bin + "/vorn-ar", 0755);
+    front_end::copy_file(VORN_NM_PATH, inst.bin + "/vorn-nm", 0755);
+    front_end::copy_file(FAKE_TOOL_PATH, inst.tool_dir + "/ar", 0755);
+    front_end::copy_file(FAKE_TOOL_PATH, inst.tool_dir + "/nm", 0755);
+    front_end::make_symlink(inst.bin + "/vorn-ar", links + "/vorn-ar");
+    front_end::make_symlink(inst.bin + "/vorn-nm", links + "/vorn-nm");
+
+    for (const Case &c : cases) {
+        for (const char *name : {"vorn-ar", "vorn-nm"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + name);
+            std::vector<std::pair<std::string, std::string>> values = {
+                {"ROOT", inst.root}, {"LINKS", links}, {"EMPTY", empty}, {"LONG", long_path}, {"NAME", name}};
+            front_end::Invocation inv;
+            inv.executable = front_end::expand(c.executable, values);
+            inv.argv = {front_end::expand(c.argv0, values), "x"};
+            inv.env = {"PATH=" + front_end::expand(c.path, values), "FAKE_TOOL_RECORD=" + record};
+            if (c.exec_prefix != nullptr)
+                inv.env.push_back("VORN_EXEC_PREFIX=" + front_end::expand(c.exec_prefix, values));
+            inv.cwd = front_end::expand(c.cwd, values);
+            front_end::Outcome outcome = front_end::run(inv);
+
+            if (!c.found) {
+                EXPECT_EQ(front_end::exit_code(outcome), 1);
+                EXPECT_EQ(outcome.err, inv.argv[0] + ": Cannot find plugin 'libweft.so'\n");
+                EXPECT_FALSE(file_exists(record));
+                continue;
+            }
+            const std::string tool = std::string(name).substr(5);
+            EXPECT_EQ(front_end::exit_code(outcome), 0);
+            EXPECT_EQ(outcome.err, "");
+            std::vector<std::string> expected = {
+                inst.root + "/bin/../lib/vorn/riscv64-unknown-freebsd14.0/12.3.0/../../../../riscv64-unknown-freebsd14.0/bin/" +
+                    tool,
+                "--plugin", inst.root + "/bin/../libexec/vorn/riscv64-unknown-freebsd14.0/12.3.0/libweft.so",
+                tool == "ar" ? "-x" : "x"};
+            EXPECT_EQ(front_end::read_records(record), std::vector<std::vector<std::string>>{expected});
+            std::remove(record.c_str());
+        }
+    }
+}
+
+}  // namespace

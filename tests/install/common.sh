@@ -1,0 +1,64 @@
+# Helpers shared by the installation tests; sourced, not run.
+
+# The exit status CTest counts as a skipped test.
+SKIP=77
+
+fail() {
+  printf 'FAIL: %s\n' "$*" >&2
+  exit 1
+}
+
+# A temporary folder of the test's own, removed however the test ends.
+make_work_dir() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-install.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+}
+
+# expect_tree root path...: the tree below root holds exactly the given
+# paths (relative to root, absolute form allowed) and the folders on the way
+# to them.
+expect_tree() {
+  local root=$1 path expected actual
+  shift
+  expected=$(
+    for path in "$@"; do
+      path=${path#/}
+      path=${path%/}
+      while [ -n "$path" ] && [ "$path" != . ]; do
+        printf '%s\n' "$path"
+        path=$(dirname "$path")
+      done
+    done | LC_ALL=C sort -u)
+  actual=$(cd "$root" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+  if [ "$expected" != "$actual" ]; then
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
+    fail "the tree below $root differs from the expected one (< expected, > found)"
+  fi
+}
+
+# expect_config header name value: the generated configuration header gives
+# the constant exactly that value.
+expect_config() {
+  local line
+  line=$(grep -F "constexpr char $2[] = " "$1") || fail "$2 missing from $1"
+  [ "$line" = "constexpr char $2[] = \"$3\";" ] || fail "expected $2 = \"$3\", found: $line"
+}
+
+# expect_record file arg...: the fake tool ran exactly once, with exactly
+# these arguments (its record is the argument count, a newline, then every
+# argument ended by a NUL).
+expect_record() {
+  local record=$1
+  shift
+  [ -f "$record" ] || fail "the tool did not run (no $record)"
+  if ! cmp -s "$record" <(printf '%d\n' $#; printf '%s\0' "$@"); then
+    printf 'expected:' >&2; printf ' [%s]' "$@" >&2; printf '\nfound:   ' >&2
+    tail -n +2 "$record" | tr '\0' '\n' | sed 's/.*/[&]/' | tr '\n' ' ' >&2; echo >&2
+    fail "the tool was run with other arguments ($record)"
+  fi
+}
+
+# expect_status file status: the recorded exit status.
+expect_status() {
+  [ "$(cat "$1")" = "$2" ] || fail "exit status $(cat "$1"), expected $2 ($1)"
+}

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs the build into a DESTDIR and checks the tree it made: the
+# programs in the configured bin folder, their manual pages in man1, the
+# versioned library folder the front-ends climb through, and nothing else.
+# Then runs the installed vorn-ranlib: with the host's ranlib it loads the
+# plug-in and indexes an archive; without any tool it says which one it
+# could not find.
+#
+# Usage: install_tree_test.sh build-dir cmake bindir man1dir versioned-libdir
+#            target plugin-name fixture-plugin cc program...
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+build=$1 cmake=$2 bindir=$3 man1dir=$4 libdir=$5 target=$6 plugin_name=$7 fixture_plugin=$8 cc=$9
+shift 9
+programs=("$@")
+make_work_dir
+stage=$work/stage
+
+# cmake --install leaves a manifest in the build folder; one that was not
+# there before is the test's own and goes again.
+manifest=$build/install_manifest.txt
+[ -e "$manifest" ] && keep_manifest=1 || keep_manifest=0
+DESTDIR=$stage "$cmake" --install "$build" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install failed"; }
+[ "$keep_manifest" = 1 ] || rm -f "$manifest"
+
+expected=("$libdir/")
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  expected+=("$bindir$name" "$man1dir/$name.1")
+done
+expect_tree "$stage" "${expected[@]}"
+
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  installed=$stage$bindir$name
+  [ -x "$installed" ] || fail "$installed is not executable"
+  cmp -s "$program" "$installed" || fail "$installed differs from the built $program"
+  cmp -s "$build/man/$name.1" "$stage$man1dir/$name.1" || fail "$name.1 differs from the configured page"
+done
+[ -d "$stage$libdir" ] || fail "$libdir is not a folder"
+
+# The installed vorn-ranlib with the host's ranlib and the fixture plug-in:
+# the plug-in is loaded by the ranlib run, and the index it writes holds the
+# archive's symbol.
+ranlib_program=$stage${bindir}vorn-ranlib
+suite=$work/suite
+mkdir -p "$suite" "$work/objects"
+cp "$fixture_plugin" "$suite/$plugin_name"
+ln -s "$(command -v ranlib)" "$suite/ranlib"
+cd "$work/objects"
+printf 'int vorn_install_probe(void) { return 7; }\n' > probe.c
+"$cc" -c probe.c
+ar --plugin "$suite/$plugin_name" rcS libprobe.a probe.o
+if nm -s --plugin "$suite/$plugin_name" libprobe.a | grep -q '^Archive index:'; then
+  fail "the archive has an index before ranlib ran"
+fi
+export WEFT_FIXTURE_RECORD=$work/plugin-loads.txt
+"$ranlib_program" -B "$suite" libprobe.a || fail "vorn-ranlib exited with status $?"
+loads=$(cat "$WEFT_FIXTURE_RECORD" 2>/dev/null) || fail "no tool loaded the plug-in"
+[[ $loads == *": $suite/ranlib --plugin $suite/$plugin_name libprobe.a" ]] \
+  || fail "the plug-in was not loaded by the expected ranlib run: $loads"
+[ "$(printf '%s\n' "$loads" | wc -l)" = 1 ] || fail "the plug-in was loaded more than once: $loads"
+index=$(nm -s --plugin "$suite/$plugin_name" libprobe.a)
+grep -qx 'vorn_install_probe in probe.o' <<<"$index" || fail "the index lacks the archive's symbol: $index"
+
+# The plug-in but no tool anywhere: the target-prefixed name is reported.
+rm "$suite/ranlib"
+status=0
+PATH=$work/empty "$ranlib_program" -B "$suite" libprobe.a 2>"$work/stderr" || status=$?
+[ "$status" = 1 ] || fail "missing tool: exit status $status, expected 1"
+printf '%s: Cannot find binary '\''%s-ranlib'\''\n' "$ranlib_program" "$target" | cmp -s - "$work/stderr" \
+  || fail "missing tool: unexpected message: $(cat "$work/stderr")"
+
+# A trailing -B gets the usage line every front-end shares.
+status=0
+"$ranlib_program" libprobe.a -B 2>"$work/stderr" || status=$?
+[ "$status" = 1 ] || fail "trailing -B: exit status $status, expected 1"
+printf 'Usage: vorn-ar [-B prefix] ar arguments ...\n' | cmp -s - "$work/stderr" \
+  || fail "trailing -B: unexpected message: $(cat "$work/stderr")"

@@ -1,0 +1,729 @@
+// Tests of the POSIX backend's operations, called through its table with a
+// Pipeline record set up by hand, against real children (the fake tool).
+#include "pipeline/posix_backend.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/scoped_temp_dir.h"
+
+extern char **environ;
+
+namespace {
+
+const char *const PROGRAM_NAME = "backend-test";
+
+// Descriptors of this process, other than 0, 1 and 2, that a child would
+// inherit: whatever the test runner left open without close-on-exec.
+std::set<int> inheritable_descriptors()
+{
+    std::set<int> found;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return found;
+    while (struct dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        int fd = std::atoi(entry->d_name);
+        if (fd > 2 && fd != dirfd(dir) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+            found.insert(fd);
+    }
+    closedir(dir);
+    return found;
+}
+
+bool is_open(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+bool is_close_on_exec(int fd)
+{
+    return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+// Opened without O_CLOEXEC on purpose: a child inherits such a descriptor
+// unless someone closes it.
+int open_plain(const std::string &path, int flags)
+{
+    return open(path.c_str(), flags, 0644);
+}
+
+std::set<int> read_descriptor_list(const std::string &path)
+{
+    std::set<int> fds;
+    std::string text = read_file(path);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        fds.insert(std::atoi(text.substr(start, end - start).c_str()));
+    return fds;
+}
+
+std::vector<std::string> read_nul_list(const std::string &path)
+{
+    std::vector<std::string> items;
+    std::string text = read_file(path);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        items.push_back(text.substr(start, end - start));
+    return items;
+}
+
+// A null-terminated vector of strings that owns its strings.
+class StringVector {
+public:
+    StringVector(std::initializer_list<std::string> items) : items_(items) { rebuild(); }
+    void add(const std::string &item)
+    {
+        items_.push_back(item);
+        rebuild();
+    }
+    const char *const *get() const { return pointers_.data(); }
+    const std::vector<std::string> &items() const { return items_; }
+
+private:
+    void rebuild()
+    {
+        pointers_.clear();
+        for (const std::string &item : items_)
+            pointers_.push_back(item.c_str());
+        pointers_.push_back(nullptr);
+    }
+    std::vector<std::string> items_;
+    std::vector<const char *> pointers_;
+};
+
+// Points one of the test's own standard descriptors at a file for a while.
+class StandardRedirect {
+public:
+    StandardRedirect(int standard_fd, const std::string &path, int flags)
+        : standard_fd_(standard_fd), saved_(fcntl(standard_fd, F_DUPFD_CLOEXEC, 3))
+    {
+        fflush(nullptr);
+        int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+        dup2(fd, standard_fd);
+        close(fd);
+    }
+    ~StandardRedirect() { restore(); }
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        fflush(nullptr);
+        dup2(saved_, standard_fd_);
+        close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    int standard_fd_;
+    int saved_;
+};
+
+// Sets an environment variable of this process for a while.
+class ScopedSetenv {
+public:
+    ScopedSetenv(const char *name, const std::string &value) : name_(name)
+    {
+        const char *old = getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedSetenv()
+    {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool had_;
+    std::string old_;
+};
+
+void expect_no_child_left()
+{
+    int status;
+    errno = 0;
+    EXPECT_EQ(-1, waitpid(-1, &status, WNOHANG));
+    EXPECT_EQ(ECHILD, errno);
+}
+
+// A descriptor number that is certainly not open in this process.
+int closed_descriptor()
+{
+    int fd = 900;
+    while (is_open(fd))
+        ++fd;
+    return fd;
+}
+
+class PosixBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::memset(&pipeline_, 0, sizeof pipeline_);
+        pipeline_.program_name = PROGRAM_NAME;
+        pipeline_.ops = &posix_pipeline_ops;
+        inherited_ = inheritable_descriptors();
+    }
+
+    int spawn(int flags, const char *executable, const char *const *argv, const char *const *env,
+              int in_fd, int out_fd, int err_fd, int close_in_child)
+    {
+        err_msg_ = nullptr;
+        err_ = 0;
+        return posix_pipeline_ops.spawn(&pipeline_, flags, executable, argv, env, in_fd, out_fd,
+                                        err_fd, close_in_child, &err_msg_, &err_);
+    }
+
+    int reap(int pid, int *status, StageTimes *times, int kill_first)
+    {
+        err_msg_ = nullptr;
+        err_ = 0;
+        return posix_pipeline_ops.reap(&pipeline_, pid, status, times, kill_first, &err_msg_, &err_);
+    }
+
+    // What a child should see: the standard descriptors and whatever this
+    // process had open for inheritance before the test began.
+    std::set<int> expected_child_descriptors() const
+    {
+        std::set<int> fds = inherited_;
+        fds.insert({0, 1, 2});
+        return fds;
+    }
+
+    std::string msg() const { return err_msg_ != nullptr ? err_msg_ : "(null)"; }
+
+    Pipeline pipeline_;
+    ScopedTempDir dir_;
+    std::set<int> inherited_;
+    const char *err_msg_ = nullptr;
+    int err_ = 0;
+};
+
+TEST_F(PosixBackendTest, TableFillsEverySlot)
+{
+    EXPECT_NE(nullptr, posix_pipeline_ops.open_input);
+    EXPECT_NE(nullptr, posix_pipeline_ops.open_output);
+    EXPECT_NE(nullptr, posix_pipeline_ops.spawn);
+    EXPECT_NE(nullptr, posix_pipeline_ops.close_fd);
+    EXPECT_NE(nullptr, posix_pipeline_ops.reap);
+    EXPECT_NE(nullptr, posix_pipeline_ops.make_pipe);
+    EXPECT_NE(nullptr, posix_pipeline_ops.stream_from_read_end);
+    EXPECT_NE(nullptr, posix_pipeline_ops.stream_from_write_end);
+    ASSERT_NE(nullptr, posix_pipeline_ops.teardown);
+    posix_pipeline_ops.teardown(&pipeline_);
+}
+
+// An exec that fails comes back from spawn itself, with the call and its
+// error number; the child has printed nothing, is already collected, and
+// the three descriptors are still the caller's.
+TEST_F(PosixBackendTest, ExecFailureIsReportedBySpawn)
+{
+    enum Target { MISSING_PATH, NOT_EXECUTABLE, NAME_NOT_ON_PATH };
+    struct Case {
+        const char *label;
+        int flags;
+        Target target;
+        const char *call;
+        int error_number;
+    };
+    const Case cases[] = {
+        {"missing file, PATH lookup", PEX_PATH_LOOKUP, MISSING_PATH, "execvp", ENOENT},
+        {"missing file", 0, MISSING_PATH, "execv", ENOENT},
+        {"no execute bits, PATH lookup", PEX_PATH_LOOKUP, NOT_EXECUTABLE, "execvp", EACCES},
+        {"no execute bits", 0, NOT_EXECUTABLE, "execv", EACCES},
+        {"name not on PATH", PEX_PATH_LOOKUP, NAME_NOT_ON_PATH, "execvp", ENOENT},
+        {"ERR_INTO_OUT changes nothing", PEX_PATH_LOOKUP | PEX_ERR_INTO_OUT, MISSING_PATH,
+         "execvp", ENOENT},
+    };
+    std::string empty_dir = dir_.file("empty");
+    ASSERT_EQ(0, mkdir(empty_dir.c_str(), 0755));
+    ScopedSetenv path("PATH", empty_dir);
+    std::string plain_file = dir_.file("plain");
+    write_file(plain_file, "#!/bin/sh\nexit 0\n", 0644);
+    write_file(dir_.file("input"), "input");
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string executable = c.target == MISSING_PATH     ? dir_.file("no-such-program")
+                                 : c.target == NOT_EXECUTABLE ? plain_file
+                                                              : std::string("vorn-no-such-program");
+        StringVector argv{executable};
+        int in_fd = open_plain(dir_.file("input"), O_RDONLY);
+        int out_fd = open_plain(dir_.file("out"), O_WRONLY | O_CREAT | O_TRUNC);
+        int err_fd = open_plain(dir_.file("err"), O_WRONLY | O_CREAT | O_TRUNC);
+        ASSERT_GT(in_fd, 2);
+        ASSERT_GT(out_fd, 2);
+        ASSERT_GT(err_fd, 2);
+        char **environ_before = environ;
+        int pid;
+        {
+            StandardRedirect quiet(2, dir_.file("own-stderr"), O_WRONLY | O_CREAT | O_TRUNC);
+            pid = spawn(c.flags, executable.c_str(), argv.get(), nullptr, in_fd, out_fd, err_fd, -1);
+        }
+        EXPECT_EQ(PEX_SPAWN_FAILED, pid);
+        EXPECT_EQ(c.call, msg());
+        EXPECT_EQ(c.error_number, err_) << std::strerror(err_);
+        EXPECT_EQ(environ_before, environ);
+        EXPECT_TRUE(is_open(in_fd));
+        EXPECT_TRUE(is_open(out_fd));
+        EXPECT_TRUE(is_open(err_fd));
+        expect_no_child_left();
+        close(in_fd);
+        close(out_fd);
+        close(err_fd);
+        EXPECT_EQ("", read_file(dir_.file("out")));
+        EXPECT_EQ("", read_file(dir_.file("err")));
+        EXPECT_EQ("", read_file(dir_.file("own-stderr")));
+    }
+}
+
+// A descriptor step in the child that fails is reported like an exec
+// failure, and the program is never run.
+TEST_F(PosixBackendTest, DescriptorStepFailureInChildIsReported)
+{
+    enum Role { IN, OUT, ERR, CLOSE_IN_CHILD };
+    struct Case {
+        const char *label;
+        Role invalid;
+        const char *call;
+    };
+    const Case cases[] = {
+        {"in_fd not open", IN, "dup2"},
+        {"out_fd not open", OUT, "dup2"},
+        {"err_fd not open", ERR, "dup2"},
+        {"close_in_child not open", CLOSE_IN_CHILD, "close"},
+    };
+    write_file(dir_.file("input"), "input");
+    std::string record = dir_.file("record");
+    StringVector env{"FAKE_TOOL_RECORD=" + record};
+    StringVector argv{FAKE_TOOL_PATH};
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        int fds[3] = {
+            open_plain(dir_.file("input"), O_RDONLY),
+            open_plain(dir_.file("out"), O_WRONLY | O_CREAT | O_TRUNC),
+            open_plain(dir_.file("err"), O_WRONLY | O_CREAT | O_TRUNC),
+        };
+        int bad = closed_descriptor();
+        int in_fd = c.invalid == IN ? bad : fds[0];
+        int out_fd = c.invalid == OUT ? bad : fds[1];
+        int err_fd = c.invalid == ERR ? bad : fds[2];
+        int close_in_child = c.invalid == CLOSE_IN_CHILD ? bad : -1;
+        int pid;
+        {
+            StandardRedirect quiet(2, dir_.file("own-stderr"), O_WRONLY | O_CREAT | O_TRUNC);
+            pid = spawn(0, FAKE_TOOL_PATH, argv.get(), env.get(), in_fd, out_fd, err_fd,
+                        close_in_child);
+        }
+        EXPECT_EQ(PEX_SPAWN_FAILED, pid);
+        EXPECT_EQ(c.call, msg());
+        EXPECT_EQ(EBADF, err_) << std::strerror(err_);
+        for (int fd : fds) {
+            EXPECT_TRUE(is_open(fd)) << fd;
+            close(fd);
+        }
+        expect_no_child_left();
+        EXPECT_FALSE(file_exists(record));
+        EXPECT_EQ("", read_file(dir_.file("err")));
+        EXPECT_EQ("", read_file(dir_.file("own-stderr")));
+    }
+}
+
+// in_fd, out_fd and err_fd become the child's 0, 1 and 2 and are closed
+// here; close_in_child is closed in the child only; nothing else of this
+// process, the report pipe least of all, reaches the program.
+TEST_F(PosixBackendTest, DescriptorsAreMovedIntoPlace)
+{
+    struct Case {
+        const char *label;
+        int flags;
+        const char *out;
+        const char *err;
+    };
+    // The tool writes its error text unbuffered and its output at exit.
+    const Case cases[] = {
+        {"separate error file", 0, "to-out:payload", "to-err:"},
+        {"errors into output", PEX_ERR_INTO_OUT, "to-err:to-out:payload", ""},
+    };
+    write_file(dir_.file("input"), "payload");
+    std::string fds_file = dir_.file("fds");
+    StringVector env{"FAKE_TOOL_CAT=1", "FAKE_TOOL_STDOUT=to-out:", "FAKE_TOOL_STDERR=to-err:",
+                     "FAKE_TOOL_FDS=" + fds_file};
+    StringVector argv{FAKE_TOOL_PATH};
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        int in_fd = open_plain(dir_.file("input"), O_RDONLY);
+        int out_fd = open_plain(dir_.file("out"), O_WRONLY | O_CREAT | O_TRUNC);
+        int err_fd = open_plain(dir_.file("err"), O_WRONLY | O_CREAT | O_TRUNC);
+        // The read end is handed over to be closed in the child; the write
+        // end is the test's own and must not be inherited.
+        int other_pipe[2];
+        ASSERT_EQ(0, pipe(other_pipe));
+        fcntl(other_pipe[1], F_SETFD, FD_CLOEXEC);
+
+        int pid = spawn(c.flags, FAKE_TOOL_PATH, argv.get(), env.get(), in_fd, out_fd, err_fd,
+                        other_pipe[0]);
+        ASSERT_GT(pid, 0) << msg() << ": " << std::strerror(err_);
+        EXPECT_FALSE(is_open(in_fd));
+        EXPECT_FALSE(is_open(out_fd));
+        EXPECT_FALSE(is_open(err_fd));
+        EXPECT_TRUE(is_open(other_pipe[0]));
+        int status = -1;
+        ASSERT_EQ(0, reap(pid, &status, nullptr, 0)) << msg();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        close(other_pipe[0]);
+        close(other_pipe[1]);
+
+        EXPECT_EQ(c.out, read_file(dir_.file("out")));
+        EXPECT_EQ(c.err, read_file(dir_.file("err")));
+        EXPECT_EQ(expected_child_descriptors(), read_descriptor_list(fds_file));
+        expect_no_child_left();
+    }
+}
+
+// With 0, 1, 2 and no close_in_child the child does no descriptor work: it
+// uses this process's own standard streams, which stay open here, and it
+// inherits the environment when env is null.
+TEST_F(PosixBackendTest, StandardDescriptorsAreLeftAlone)
+{
+    write_file(dir_.file("input"), "payload");
+    std::string fds_file = dir_.file("fds");
+    ScopedSetenv cat("FAKE_TOOL_CAT", "1");
+    ScopedSetenv out_text("FAKE_TOOL_STDOUT", "to-out:");
+    ScopedSetenv err_text("FAKE_TOOL_STDERR", "to-err:");
+    ScopedSetenv fds("FAKE_TOOL_FDS", fds_file);
+    StringVector argv{FAKE_TOOL_PATH};
+    int pid, status = -1, reaped;
+    bool standard_open_after_spawn;
+    {
+        StandardRedirect in(0, dir_.file("input"), O_RDONLY);
+        StandardRedirect out(1, dir_.file("out"), O_WRONLY | O_CREAT | O_TRUNC);
+        StandardRedirect err(2, dir_.file("err"), O_WRONLY | O_CREAT | O_TRUNC);
+        pid = spawn(0, FAKE_TOOL_PATH, argv.get(), nullptr, 0, 1, 2, -1);
+        standard_open_after_spawn = is_open(0) && is_open(1) && is_open(2);
+        reaped = pid > 0 ? reap(pid, &status, nullptr, 0) : -1;
+    }
+    ASSERT_GT(pid, 0) << msg() << ": " << std::strerror(err_);
+    EXPECT_TRUE(standard_open_after_spawn);
+    ASSERT_EQ(0, reaped) << msg();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ("to-out:payload", read_file(dir_.file("out")));
+    EXPECT_EQ("to-err:", read_file(dir_.file("err")));
+    EXPECT_EQ(expected_child_descriptors(), read_descriptor_list(fds_file));
+}
+
+// The child's environment is exactly env; this process's environ is the
+// same afterwards, whether the exec worked or not.
+TEST_F(PosixBackendTest, OwnEnvironmentStaysWithTheChild)
+{
+    struct Case {
+        const char *label;
+        bool runs;
+    };
+    const Case cases[] = {{"program runs", true}, {"exec fails", false}};
+    std::string env_file = dir_.file("env");
+    StringVector env{"VORN_TEST_ALPHA=1", "VORN_TEST_BETA=two words", "FAKE_TOOL_ENV=" + env_file};
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string executable = c.runs ? FAKE_TOOL_PATH : dir_.file("no-such-program");
+        StringVector argv{executable};
+        char **environ_before = environ;
+        int pid = spawn(0, executable.c_str(), argv.get(), env.get(), 0, 1, 2, -1);
+        EXPECT_EQ(environ_before, environ);
+        EXPECT_EQ(nullptr, getenv("VORN_TEST_ALPHA"));
+        if (!c.runs) {
+            EXPECT_EQ(PEX_SPAWN_FAILED, pid);
+            EXPECT_EQ("execv", msg());
+            EXPECT_EQ(ENOENT, err_);
+            EXPECT_FALSE(file_exists(env_file));
+            expect_no_child_left();
+            continue;
+        }
+        ASSERT_GT(pid, 0) << msg() << ": " << std::strerror(err_);
+        int status = -1;
+        ASSERT_EQ(0, reap(pid, &status, nullptr, 0)) << msg();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(env.items(), read_nul_list(env_file));
+        unlink(env_file.c_str());
+    }
+}
+
+// Run in a forked process of the test whose descriptor limit leaves no
+// room for the report pipe: the vfork child must then say itself what
+// failed, on its descriptor 2, and exit with 255.  Returns the forked
+// process's exit code: 0, or the number of the step that went wrong.
+int spawn_without_report_pipe(int flags, const char *executable, const std::string &stderr_path,
+                              bool error_file_as_err_fd)
+{
+    int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 2) < 0 || close(fd) < 0)
+        return 1;
+    for (int extra = 3; extra < 1024; ++extra)
+        close(extra);
+    int err_fd = 2;
+    if (error_file_as_err_fd) {
+        err_fd = open(stderr_path.c_str(), O_WRONLY | O_TRUNC);
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (err_fd != 3 || null_fd != 4 || dup2(null_fd, 2) < 0 || close(null_fd) < 0)
+            return 2;
+    }
+    // Room for what is open now, none for a pipe.
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = err_fd == 2 ? 3 : 4;
+    if (setrlimit(RLIMIT_NOFILE, &limit) < 0)
+        return 3;
+    int probe[2];
+    if (pipe2(probe, O_CLOEXEC) == 0 || errno != EMFILE)
+        return 4;
+
+    Pipeline pipeline;
+    std::memset(&pipeline, 0, sizeof pipeline);
+    pipeline.program_name = PROGRAM_NAME;
+    const char *argv[] = {executable, nullptr};
+    const char *err_msg = nullptr;
+    int err = 0;
+    int pid = posix_pipeline_ops.spawn(&pipeline, flags, executable, argv, nullptr, 0, 1, err_fd, -1,
+                                       &err_msg, &err);
+    if (pid <= 0)
+        return 5;
+    if (error_file_as_err_fd && is_open(err_fd))
+        return 6;
+    int status = 0;
+    if (posix_pipeline_ops.reap(&pipeline, pid, &status, nullptr, 0, &err_msg, &err) < 0)
+        return 7;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 255)
+        return 8;
+    return 0;
+}
+
+TEST_F(PosixBackendTest, ChildReportsItselfWithoutReportPipe)
+{
+    struct Case {
+        const char *label;
+        int flags;
+        const char *call;
+        bool error_file_as_err_fd;
+    };
+    const Case cases[] = {
+        {"PATH lookup, inherited descriptor 2", PEX_PATH_LOOKUP, "execvp", false},
+        {"PATH lookup, into err_fd", PEX_PATH_LOOKUP, "execvp", true},
+        {"plain path, inherited descriptor 2", 0, "execv", false},
+    };
+    std::string executable = dir_.file("no-such-program");
+    std::string stderr_path = dir_.file("child-stderr");
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        pid_t helper = fork();
+        ASSERT_NE(-1, helper);
+        if (helper == 0)
+            _exit(spawn_without_report_pipe(c.flags, executable.c_str(), stderr_path,
+                                            c.error_file_as_err_fd));
+        int status = -1;
+        ASSERT_EQ(helper, waitpid(helper, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "step that failed in the forked process";
+        EXPECT_EQ(std::string(PROGRAM_NAME) + ": error trying to exec '" + executable + "': " +
+                      c.call + ": " + std::strerror(ENOENT) + "\n",
+                  read_file(stderr_path));
+        expect_no_child_left();
+    }
+}
+
+TEST_F(PosixBackendTest, ReapCollectsTheChildsStatus)
+{
+    struct Case {
+        const char *label;
+        std::vector<std::string> env;
+        bool let_it_end_first;
+        int kill_first;
+        bool with_times;
+        int exit_code;  // -1: killed by signal
+        int signal;
+    };
+    const Case cases[] = {
+        {"exit code, waitpid", {"FAKE_TOOL_EXIT=5"}, false, 0, false, 5, 0},
+        {"exit code, wait4", {"FAKE_TOOL_EXIT=6"}, false, 0, true, 6, 0},
+        {"own signal passes through", {"FAKE_TOOL_SIGNAL=10"}, false, 0, false, -1, SIGUSR1},
+        {"kill_first on a running child", {"FAKE_TOOL_SPIN=60000"}, false, 1, false, -1, SIGTERM},
+        {"kill_first on a running child, wait4", {"FAKE_TOOL_SPIN=60000"}, false, 1, true, -1,
+         SIGTERM},
+        {"kill_first on an ended child", {"FAKE_TOOL_EXIT=7"}, true, 1, false, 7, 0},
+    };
+    static_assert(SIGUSR1 == 10, "the fake tool is given the number");
+    StringVector argv{FAKE_TOOL_PATH};
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        StringVector env{};
+        for (const std::string &item : c.env)
+            env.add(item);
+        int pid = spawn(0, FAKE_TOOL_PATH, argv.get(), env.get(), 0, 1, 2, -1);
+        ASSERT_GT(pid, 0) << msg() << ": " << std::strerror(err_);
+        if (c.let_it_end_first) {
+            siginfo_t info;
+            ASSERT_EQ(0, waitid(P_PID, pid, &info, WEXITED | WNOWAIT));
+        }
+        StageTimes times = {-1, -1, -1, -1};
+        int status = -1;
+        ASSERT_EQ(0, reap(pid, &status, c.with_times ? &times : nullptr, c.kill_first)) << msg();
+        if (c.exit_code >= 0) {
+            EXPECT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(c.exit_code, WEXITSTATUS(status));
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(c.signal, WTERMSIG(status));
+        }
+        if (c.with_times) {
+            EXPECT_GE(times.user_sec, 0);
+            EXPECT_GE(times.sys_sec, 0);
+            EXPECT_TRUE(times.user_usec >= 0 && times.user_usec < 1000000) << times.user_usec;
+            EXPECT_TRUE(times.sys_usec >= 0 && times.sys_usec < 1000000) << times.sys_usec;
+        }
+        expect_no_child_left();
+    }
+}
+
+// The times are the child's: a child that burns CPU shows it.
+TEST_F(PosixBackendTest, ReapWithTimesReportsCpuTime)
+{
+    StringVector env{"FAKE_TOOL_SPIN=300"};
+    StringVector argv{FAKE_TOOL_PATH};
+    int pid = spawn(0, FAKE_TOOL_PATH, argv.get(), env.get(), 0, 1, 2, -1);
+    ASSERT_GT(pid, 0) << msg();
+    StageTimes times = {-1, -1, -1, -1};
+    int status = -1;
+    ASSERT_EQ(0, reap(pid, &status, &times, 0)) << msg();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::int64_t total_usec = (times.user_sec + times.sys_sec) * 1000000 + times.user_usec + times.sys_usec;
+    EXPECT_GE(total_usec, 250000);
+    EXPECT_LT(total_usec, 30000000);
+}
+
+TEST_F(PosixBackendTest, ReapOfNonChildFails)
+{
+    for (bool with_times : {false, true}) {
+        SCOPED_TRACE(with_times ? "wait4" : "waitpid");
+        StageTimes times = {};
+        int status = 12345;
+        EXPECT_EQ(-1, reap(getpid(), &status, with_times ? &times : nullptr, 0));
+        EXPECT_EQ("wait", msg());
+        EXPECT_EQ(ECHILD, err_);
+    }
+}
+
+TEST_F(PosixBackendTest, OpenOutputTruncatesOrAppends)
+{
+    struct Case {
+        const char *label;
+        bool exists;
+        int append;
+        mode_t umask_value;
+        const char *contents;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"existing, truncated", true, 0, 022, "new", 0640},
+        {"existing, appended", true, 1, 022, "old-text|new", 0640},
+        {"new, umask 022", false, 0, 022, "new", 0644},
+        {"new, umask 077", false, 1, 077, "new", 0600},
+        {"new, umask 0", false, 0, 0, "new", 0666},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = dir_.file("output");
+        unlink(path.c_str());
+        if (c.exists)
+            write_file(path, "old-text|", 0640);
+        mode_t old_umask = umask(c.umask_value);
+        int fd = posix_pipeline_ops.open_output(&pipeline_, path.c_str(), 1, c.append);
+        umask(old_umask);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        // Appending writes at the end whatever the offset.
+        lseek(fd, 0, SEEK_SET);
+        EXPECT_EQ(3, write(fd, "new", 3));
+        char byte;
+        EXPECT_EQ(-1, read(fd, &byte, 1));
+        close(fd);
+        EXPECT_EQ(c.contents, read_file(path));
+        struct stat st;
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        EXPECT_EQ(c.mode, st.st_mode & 0777);
+    }
+}
+
+TEST_F(PosixBackendTest, OpenInputAndCloseFd)
+{
+    write_file(dir_.file("input"), "abc");
+    int fd = posix_pipeline_ops.open_input(&pipeline_, dir_.file("input").c_str(), 1);
+    ASSERT_GE(fd, 0);
+    char buffer[4] = {};
+    EXPECT_EQ(3, read(fd, buffer, sizeof buffer));
+    EXPECT_STREQ("abc", buffer);
+    EXPECT_EQ(-1, write(fd, "x", 1));
+    EXPECT_EQ(0, posix_pipeline_ops.close_fd(&pipeline_, fd));
+    errno = 0;
+    EXPECT_EQ(-1, posix_pipeline_ops.close_fd(&pipeline_, fd));
+    EXPECT_EQ(EBADF, errno);
+
+    errno = 0;
+    EXPECT_EQ(-1, posix_pipeline_ops.open_input(&pipeline_, dir_.file("missing").c_str(), 0));
+    EXPECT_EQ(ENOENT, errno);
+}
+
+// make_pipe leaves both ends inheritable; a write stream marks its end
+// close-on-exec, a read stream leaves its end as it is.
+TEST_F(PosixBackendTest, PipesAndStreams)
+{
+    int fds[2];
+    ASSERT_EQ(0, posix_pipeline_ops.make_pipe(&pipeline_, fds, 1));
+    EXPECT_FALSE(is_close_on_exec(fds[0]));
+    EXPECT_FALSE(is_close_on_exec(fds[1]));
+
+    FILE *writer = posix_pipeline_ops.stream_from_write_end(&pipeline_, fds[1], 0);
+    ASSERT_NE(nullptr, writer);
+    EXPECT_TRUE(is_close_on_exec(fds[1]));
+    FILE *reader = posix_pipeline_ops.stream_from_read_end(&pipeline_, fds[0], 0);
+    ASSERT_NE(nullptr, reader);
+    EXPECT_FALSE(is_close_on_exec(fds[0]));
+
+    EXPECT_GE(fputs("through the pipe", writer), 0);
+    EXPECT_EQ(0, fclose(writer));
+    char buffer[32] = {};
+    EXPECT_NE(nullptr, fgets(buffer, sizeof buffer, reader));
+    EXPECT_STREQ("through the pipe", buffer);
+    EXPECT_EQ(0, fclose(reader));
+}
+
+TEST_F(PosixBackendTest, WriteStreamOnClosedDescriptorFails)
+{
+    errno = 0;
+    EXPECT_EQ(nullptr, posix_pipeline_ops.stream_from_write_end(&pipeline_, closed_descriptor(), 0));
+    EXPECT_EQ(EBADF, errno);
+}
+
+}  // namespace
