@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -284,6 +285,7 @@ TEST_F(PosixBackendTest, ExecFailureIsReportedBySpawn)
         EXPECT_EQ(c.call, msg());
         EXPECT_EQ(c.error_number, err_) << std::strerror(err_);
         EXPECT_EQ(environ_before, environ);
+        environ = environ_before;
         EXPECT_TRUE(is_open(in_fd));
         EXPECT_TRUE(is_open(out_fd));
         EXPECT_TRUE(is_open(err_fd));
@@ -453,6 +455,7 @@ TEST_F(PosixBackendTest, OwnEnvironmentStaysWithTheChild)
         char **environ_before = environ;
         int pid = spawn(0, executable.c_str(), argv.get(), env.get(), 0, 1, 2, -1);
         EXPECT_EQ(environ_before, environ);
+        environ = environ_before;  // keeps a fault from spreading to later tests
         EXPECT_EQ(nullptr, getenv("VORN_TEST_ALPHA"));
         if (!c.runs) {
             EXPECT_EQ(PEX_SPAWN_FAILED, pid);
@@ -471,12 +474,16 @@ TEST_F(PosixBackendTest, OwnEnvironmentStaysWithTheChild)
     }
 }
 
+// Where the forked process of the test below sends descriptor 2 of the
+// child: the file, by inheritance or as err_fd, or nowhere.
+enum ChildStderr { INHERITED_FILE, FILE_AS_ERR_FD, CLOSED };
+
 // Run in a forked process of the test whose descriptor limit leaves no
 // room for the report pipe: the vfork child must then say itself what
-// failed, on its descriptor 2, and exit with 255.  Returns the forked
-// process's exit code: 0, or the number of the step that went wrong.
+// failed, on its descriptor 2.  Returns the forked process's exit code: 0,
+// or the number of the step that went wrong.
 int spawn_without_report_pipe(int flags, const char *executable, const std::string &stderr_path,
-                              bool error_file_as_err_fd)
+                              ChildStderr child_stderr, int expected_exit)
 {
     int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, 2) < 0 || close(fd) < 0)
@@ -484,16 +491,18 @@ int spawn_without_report_pipe(int flags, const char *executable, const std::stri
     for (int extra = 3; extra < 1024; ++extra)
         close(extra);
     int err_fd = 2;
-    if (error_file_as_err_fd) {
+    if (child_stderr == FILE_AS_ERR_FD) {
         err_fd = open(stderr_path.c_str(), O_WRONLY | O_TRUNC);
         int null_fd = open("/dev/null", O_WRONLY);
         if (err_fd != 3 || null_fd != 4 || dup2(null_fd, 2) < 0 || close(null_fd) < 0)
             return 2;
+    } else if (child_stderr == CLOSED) {
+        close(2);
     }
-    // Room for what is open now, none for a pipe.
+    // Room for what is open now and at most one more: none for a pipe.
     struct rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = err_fd == 2 ? 3 : 4;
+    limit.rlim_cur = child_stderr == FILE_AS_ERR_FD ? 4 : 3;
     if (setrlimit(RLIMIT_NOFILE, &limit) < 0)
         return 3;
     int probe[2];
@@ -510,12 +519,12 @@ int spawn_without_report_pipe(int flags, const char *executable, const std::stri
                                        &err_msg, &err);
     if (pid <= 0)
         return 5;
-    if (error_file_as_err_fd && is_open(err_fd))
+    if (err_fd != 2 && is_open(err_fd))
         return 6;
     int status = 0;
     if (posix_pipeline_ops.reap(&pipeline, pid, &status, nullptr, 0, &err_msg, &err) < 0)
         return 7;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 255)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_exit)
         return 8;
     return 0;
 }
@@ -525,13 +534,15 @@ TEST_F(PosixBackendTest, ChildReportsItselfWithoutReportPipe)
     struct Case {
         const char *label;
         int flags;
-        const char *call;
-        bool error_file_as_err_fd;
+        ChildStderr child_stderr;
+        const char *call;  // null: no message can be written
+        int exit_code;
     };
     const Case cases[] = {
-        {"PATH lookup, inherited descriptor 2", PEX_PATH_LOOKUP, "execvp", false},
-        {"PATH lookup, into err_fd", PEX_PATH_LOOKUP, "execvp", true},
-        {"plain path, inherited descriptor 2", 0, "execv", false},
+        {"PATH lookup, inherited descriptor 2", PEX_PATH_LOOKUP, INHERITED_FILE, "execvp", 255},
+        {"PATH lookup, into err_fd", PEX_PATH_LOOKUP, FILE_AS_ERR_FD, "execvp", 255},
+        {"plain path, inherited descriptor 2", 0, INHERITED_FILE, "execv", 255},
+        {"descriptor 2 closed", PEX_PATH_LOOKUP, CLOSED, nullptr, 254},
     };
     std::string executable = dir_.file("no-such-program");
     std::string stderr_path = dir_.file("child-stderr");
@@ -541,17 +552,73 @@ TEST_F(PosixBackendTest, ChildReportsItselfWithoutReportPipe)
         pid_t helper = fork();
         ASSERT_NE(-1, helper);
         if (helper == 0)
-            _exit(spawn_without_report_pipe(c.flags, executable.c_str(), stderr_path,
-                                            c.error_file_as_err_fd));
+            _exit(spawn_without_report_pipe(c.flags, executable.c_str(), stderr_path, c.child_stderr,
+                                            c.exit_code));
         int status = -1;
         ASSERT_EQ(helper, waitpid(helper, &status, 0));
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(0, WEXITSTATUS(status)) << "step that failed in the forked process";
-        EXPECT_EQ(std::string(PROGRAM_NAME) + ": error trying to exec '" + executable + "': " +
-                      c.call + ": " + std::strerror(ENOENT) + "\n",
-                  read_file(stderr_path));
+        std::string expected;
+        if (c.call != nullptr)
+            expected = std::string(PROGRAM_NAME) + ": error trying to exec '" + executable + "': " +
+                       c.call + ": " + std::strerror(ENOENT) + "\n";
+        EXPECT_EQ(expected, read_file(stderr_path));
         expect_no_child_left();
     }
+}
+
+// Run in a forked process of the test that may start no process at all.
+// Returns its exit code: 0, or the number of the step that went wrong.
+int spawn_without_processes(const std::string &executable)
+{
+    int fds[3];
+    for (int &fd : fds)
+        fd = open("/dev/null", O_RDWR);
+    std::vector<bool> open_before;
+    for (int fd = 0; fd < 64; ++fd)
+        open_before.push_back(is_open(fd));
+    // Root is exempt from the process limit; nobody is not.
+    struct rlimit none = {0, 0};
+    if (setgid(65534) < 0 || setuid(65534) < 0 || setrlimit(RLIMIT_NPROC, &none) < 0)
+        return 1;
+
+    Pipeline pipeline;
+    std::memset(&pipeline, 0, sizeof pipeline);
+    pipeline.program_name = PROGRAM_NAME;
+    const char *argv[] = {executable.c_str(), nullptr};
+    const char *err_msg = nullptr;
+    int err = 0;
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int pid = posix_pipeline_ops.spawn(&pipeline, 0, executable.c_str(), argv, nullptr, fds[0],
+                                       fds[1], fds[2], -1, &err_msg, &err);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    if (pid != PEX_SPAWN_FAILED)
+        return 2;
+    if (err_msg == nullptr || std::strcmp(err_msg, "vfork") != 0 || err != EAGAIN)
+        return 3;
+    // Four attempts, each followed by its sleep: 1 + 2 + 4 + 8 seconds.
+    if (end.tv_sec - start.tv_sec < 15 || end.tv_sec - start.tv_sec > 20)
+        return 4;
+    // The report pipe is gone, the three descriptors are still here.
+    for (int fd = 0; fd < 64; ++fd) {
+        if (is_open(fd) != open_before[fd])
+            return 5;
+    }
+    return 0;
+}
+
+TEST_F(PosixBackendTest, VforkFailingEveryTimeGivesUpAfterFourAttempts)
+{
+    pid_t helper = fork();
+    ASSERT_NE(-1, helper);
+    if (helper == 0)
+        _exit(spawn_without_processes(FAKE_TOOL_PATH));
+    int status = -1;
+    ASSERT_EQ(helper, waitpid(helper, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "step that failed in the forked process";
+    expect_no_child_left();
 }
 
 TEST_F(PosixBackendTest, ReapCollectsTheChildsStatus)
@@ -569,8 +636,8 @@ TEST_F(PosixBackendTest, ReapCollectsTheChildsStatus)
         {"exit code, waitpid", {"FAKE_TOOL_EXIT=5"}, false, 0, false, 5, 0},
         {"exit code, wait4", {"FAKE_TOOL_EXIT=6"}, false, 0, true, 6, 0},
         {"own signal passes through", {"FAKE_TOOL_SIGNAL=10"}, false, 0, false, -1, SIGUSR1},
-        {"kill_first on a running child", {"FAKE_TOOL_SPIN=60000"}, false, 1, false, -1, SIGTERM},
-        {"kill_first on a running child, wait4", {"FAKE_TOOL_SPIN=60000"}, false, 1, true, -1,
+        {"kill_first on a running child", {"FAKE_TOOL_SPIN=3000"}, false, 1, false, -1, SIGTERM},
+        {"kill_first on a running child, wait4", {"FAKE_TOOL_SPIN=3000"}, false, 1, true, -1,
          SIGTERM},
         {"kill_first on an ended child", {"FAKE_TOOL_EXIT=7"}, true, 1, false, 7, 0},
     };

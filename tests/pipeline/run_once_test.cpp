@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,6 +224,69 @@ TEST_F(RunOnceTest, ProgramThatCannotStartGivesTheBackendsMessage)
         EXPECT_TRUE(directory_entries(temp_).empty());
         expect_no_child_left();
     }
+}
+
+// With SIGCHLD ignored the system collects the child itself, so the wait
+// for it fails.
+TEST_F(RunOnceTest, FailedWaitIsReported)
+{
+    const char *argv[] = {FAKE_TOOL_PATH, nullptr};
+    int status = NOT_WRITTEN;
+    int err = -1;
+    struct sigaction ignore = {}, old;
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGCHLD, &ignore, &old));
+    const char *message = pex_run_once(PEX_FINAL_STAGE, FAKE_TOOL_PATH, argv, PROGRAM_NAME, nullptr,
+                                       nullptr, &status, &err);
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_STREQ("pex_get_status failed", message);
+    EXPECT_EQ(0, err);
+    EXPECT_EQ(NOT_WRITTEN, status);
+    expect_no_child_left();
+}
+
+// Run in a forked process of the test with no room for spawn's report
+// pipe, so that the child's own message shows the program name.  Returns
+// the forked process's exit code: 0, or the number of the step that failed.
+int run_once_without_report_pipe(const std::string &executable, const std::string &stderr_path)
+{
+    int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 2) < 0 || close(fd) < 0)
+        return 1;
+    for (int extra = 3; extra < 1024; ++extra)
+        close(extra);
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 3;
+    if (setrlimit(RLIMIT_NOFILE, &limit) < 0)
+        return 2;
+    const char *argv[] = {executable.c_str(), nullptr};
+    int status = NOT_WRITTEN;
+    int err = 0;
+    if (pex_run_once(PEX_FINAL_STAGE | PEX_PATH_LOOKUP, executable.c_str(), argv, PROGRAM_NAME,
+                     nullptr, nullptr, &status, &err) != nullptr)
+        return 3;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 255)
+        return 4;
+    return 0;
+}
+
+TEST_F(RunOnceTest, ChildMessageCarriesTheProgramName)
+{
+    std::string executable = dir_.file("no-such-program");
+    std::string stderr_path = dir_.file("child-stderr");
+    pid_t helper = fork();
+    ASSERT_NE(-1, helper);
+    if (helper == 0)
+        _exit(run_once_without_report_pipe(executable, stderr_path));
+    int status = -1;
+    ASSERT_EQ(helper, waitpid(helper, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "step that failed in the forked process";
+    EXPECT_EQ(std::string(PROGRAM_NAME) + ": error trying to exec '" + executable +
+                  "': execvp: " + std::strerror(ENOENT) + "\n",
+              read_file(stderr_path));
+    expect_no_child_left();
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Builds the programs for the prefix /opt/x (with the given library folder),
+# installs them into a DESTDIR and lays a plug-in and a fake tool into the
+# installation.  Then, in a mount namespace of its own where that DESTDIR
+# tree is mounted at /opt/x, runs each installed front-end: it must find the
+# plug-in and the tool through the configured folders themselves, with no
+# relocation, which the paths handed to the tool show.
+#
+# Usage: prefix_test.sh source-dir cmake generator c-compiler c++-compiler
+#            werror target version plugin-name fake-tool fixture-plugin
+#            libdir expected-tooldir-up
+#        prefix_test.sh inside stage out   (run by the test itself)
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+prefix=/opt/x
+
+# Inside the namespace: a tmpfs hides the host's /opt, and the installation
+# appears at the prefix it was configured for.
+if [ "${1:-}" = inside ]; then
+  stage=$2 out=$3
+  mount -t tmpfs vorn-test /opt
+  mkdir "$prefix"
+  mount --bind "$stage$prefix" "$prefix"
+  cd "$out"
+  run() {
+    local name=$1
+    shift
+    status=0
+    FAKE_TOOL_RECORD=$out/$name.record "$prefix/bin/$name" "$@" 2>"$out/$name.stderr" || status=$?
+    echo "$status" >"$out/$name.status"
+  }
+  export PATH=/usr/bin:/bin
+  unset VORN_EXEC_PREFIX
+  run vorn-ar rcs libx.a x.o
+  run vorn-nm -g libx.a
+  run vorn-ranlib libx.a
+  exit 0
+fi
+
+source_dir=$1 cmake=$2 generator=$3 cc=$4 cxx=$5 werror=$6 target=$7 version=$8 plugin_name=$9
+fake_tool=${10} fixture_plugin=${11} libdir=${12} expected_up=${13}
+
+# Only a machine that refuses private mount namespaces skips the test.
+opt_made=0
+if [ ! -d /opt ]; then mkdir /opt && opt_made=1; fi
+if ! unshare -m sh -c 'mount -t tmpfs vorn-probe /opt' 2>/dev/null; then
+  [ "$opt_made" = 0 ] || rmdir /opt
+  echo "SKIP: private mount namespaces are not permitted here"
+  exit "$SKIP"
+fi
+make_work_dir
+trap 'rm -rf "$work"; [ "$opt_made" = 0 ] || rmdir /opt' EXIT
+
+build=$work/build
+"$cmake" -S "$source_dir" -B "$build" -G "$generator" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DVORN_WERROR="$werror" -DVORN_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$libdir" \
+  -DCONFIG_TARGET="$target" -DCONFIG_VERSION="$version" -DCONFIG_PLUGIN_NAME="$plugin_name" \
+  >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring for $prefix failed"; }
+
+header=$build/generated/vorn_config.h
+expect_config "$header" CONFIG_BINDIR "$prefix/bin/"
+expect_config "$header" CONFIG_LIBDIR "$prefix/$libdir/vorn/"
+expect_config "$header" CONFIG_LIBEXECDIR "$prefix/libexec/vorn/"
+expect_config "$header" CONFIG_TOOLDIR_UP "$expected_up"
+
+"$cmake" --build "$build" --parallel >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building failed"; }
+stage=$work/stage
+DESTDIR=$stage "$cmake" --install "$build" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "installing failed"; }
+programs=(vorn-ar vorn-nm vorn-ranlib)
+expected=("$prefix/$libdir/vorn/$target/$version/")
+for name in "${programs[@]}"; do
+  expected+=("$prefix/bin/$name" "$prefix/share/man/man1/$name.1")
+done
+expect_tree "$stage" "${expected[@]}"
+
+# What the suite itself would install: the plug-in in its libexec folder and
+# the tools in the target's tool folder, each only there.
+mkdir -p "$stage$prefix/libexec/vorn/$target/$version" "$stage$prefix/$target/bin"
+cp "$fixture_plugin" "$stage$prefix/libexec/vorn/$target/$version/$plugin_name"
+for tool in ar nm ranlib; do
+  cp "$fake_tool" "$stage$prefix/$target/bin/$tool"
+done
+
+out=$work/out
+mkdir "$out"
+unshare -m bash "$0" inside "$stage" "$out" || fail "the run inside the mount namespace failed"
+
+# Relocation would have spelled the folders from the program's own folder
+# (/opt/x/bin/../...); the configured ones appear as they are.
+tooldir=$prefix/$libdir/vorn/$target/$version/$expected_up$target/bin
+plugin=$prefix/libexec/vorn/$target/$version/$plugin_name
+for name in "${programs[@]}"; do
+  [ ! -s "$out/$name.stderr" ] || fail "$name wrote: $(cat "$out/$name.stderr")"
+  expect_status "$out/$name.status" 0
+done
+expect_record "$out/vorn-ar.record" "$tooldir/ar" --plugin "$plugin" -rcs libx.a x.o
+expect_record "$out/vorn-nm.record" "$tooldir/nm" --plugin "$plugin" -g libx.a
+expect_record "$out/vorn-ranlib.record" "$tooldir/ranlib" --plugin "$plugin" libx.a
