@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "driver/arguments.h"
 #include "lookup/prefix_list.h"
 #include "lookup/relocate.h"
 #include "pipeline/pipeline.h"
@@ -56,36 +57,17 @@ void build_search_lists(const InstallDirs &dirs)
     prefixes_from_env("PATH", &path_prefixes);
 }
 
-// Drops element index of the vector; the rest, with its terminating null,
-// moves up one place.
-void remove_argument(char **argv, int index)
+// The first "-B" folder goes in front of both lists.
+void take_search_prefix_option(int *argc, char **argv)
 {
-    for (int i = index; argv[i] != nullptr; ++i)
-        argv[i] = argv[i + 1];
-}
-
-// Takes the first "-Bdir" or "-B dir" out of the arguments, the program
-// name included, and puts dir in front of both search lists.
-void take_search_prefix(int *argc, char **argv)
-{
-    for (int i = 0; i < *argc; ++i) {
-        if (std::strncmp(argv[i], "-B", 2) != 0)
-            continue;
-        const char *value = argv[i] + 2;
-        remove_argument(argv, i);
-        --*argc;
-        if (*value == '\0') {
-            value = argv[i];
-            if (value == nullptr) {
-                std::fputs(USAGE, stderr);
-                std::exit(1);
-            }
-            remove_argument(argv, i);
-            --*argc;
-        }
-        // A one-character value gets no separator: the threshold is two.
-        std::size_t length = std::strlen(value);
-        const char *prefix = length >= 2 && value[length - 1] != '/' ? join_strings(value, "/") : value;
+    const char *prefix = nullptr;
+    switch (take_search_prefix(argc, argv, &prefix)) {
+    case SearchPrefix::absent:
+        return;
+    case SearchPrefix::missing_value:
+        std::fputs(USAGE, stderr);
+        std::exit(1);
+    case SearchPrefix::taken:
         prefix_list_prepend(&path_prefixes, prefix);
         prefix_list_prepend(&install_prefixes, prefix);
         return;
@@ -134,26 +116,6 @@ const char *find_tool(int argc, char **argv)
     return as_found_path(tool);
 }
 
-// The archiver takes its key letters with or without a dash; the tool gets
-// them with one.  A response file ("@file") is passed as it is.
-void add_dash_to_first_argument(int argc, char **argv)
-{
-    if (DASH_FIRST_ARGUMENT && argc >= 2 && argv[1][0] != '-' && argv[1][0] != '@')
-        argv[1] = join_strings("-", argv[1]);
-}
-
-// The tool's path, "--plugin", the plug-in's path, then the user's arguments.
-const char *const *tool_arguments(const char *tool, const char *plugin, int argc, char **argv)
-{
-    const char **args = static_cast<const char **>(calloc_or_die(argc + 4, sizeof *args));
-    args[0] = tool;
-    args[1] = "--plugin";
-    args[2] = plugin;
-    for (int i = 1; i < argc; ++i)
-        args[i + 2] = argv[i];
-    return args;
-}
-
 int exit_code_for(const char *tool, int status)
 {
     if (status == 0)
@@ -186,9 +148,10 @@ int run_tool(const char *tool, const char *const *args)
 int main(int argc, char **argv)
 {
     build_search_lists(locate_install_dirs(argv[0]));
-    take_search_prefix(&argc, argv);
+    take_search_prefix_option(&argc, argv);
     const char *plugin = find_plugin(argc, argv);
     const char *tool = find_tool(argc, argv);
-    add_dash_to_first_argument(argc, argv);
+    if (DASH_FIRST_ARGUMENT)
+        add_dash_to_first_argument(argc, argv);
     return run_tool(tool, tool_arguments(tool, plugin, argc, argv));
 }

@@ -1,0 +1,54 @@
+#include "driver/arguments.h"
+
+#include <cstring>
+
+#include "support/alloc.h"
+#include "support/join.h"
+
+// Drops element index of the vector; the rest, with its terminating null,
+// moves up one place.
+static void remove_argument(char **argv, int index)
+{
+    for (int i = index; argv[i] != nullptr; ++i)
+        argv[i] = argv[i + 1];
+}
+
+SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix)
+{
+    for (int i = 0; i < *argc; ++i) {
+        if (std::strncmp(argv[i], "-B", 2) != 0)
+            continue;
+        const char *value = argv[i] + 2;
+        remove_argument(argv, i);
+        --*argc;
+        if (*value == '\0') {
+            value = argv[i];
+            if (value == nullptr)
+                return SearchPrefix::missing_value;
+            remove_argument(argv, i);
+            --*argc;
+        }
+        // A one-character value gets no separator: the threshold is two.
+        std::size_t length = std::strlen(value);
+        *prefix = length >= 2 && value[length - 1] != '/' ? join_strings(value, "/") : value;
+        return SearchPrefix::taken;
+    }
+    return SearchPrefix::absent;
+}
+
+void add_dash_to_first_argument(int argc, char **argv)
+{
+    if (argc >= 2 && argv[1][0] != '-' && argv[1][0] != '@')
+        argv[1] = join_strings("-", argv[1]);
+}
+
+const char *const *tool_arguments(const char *tool, const char *plugin, int argc, char *const *argv)
+{
+    const char **args = static_cast<const char **>(calloc_or_die(argc + 4, sizeof *args));
+    args[0] = tool;
+    args[1] = "--plugin";
+    args[2] = plugin;
+    for (int i = 1; i < argc; ++i)
+        args[i + 2] = argv[i];
+    return args;
+}

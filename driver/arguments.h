@@ -1,0 +1,21 @@
+// The front-end's command line: the one option of its own, "-B", and the
+// vector the tool is run with.
+#pragma once
+
+enum class SearchPrefix {
+    absent,         // no "-B" anywhere
+    taken,          // removed from the vector; *prefix names the folder
+    missing_value,  // "-B" was the last element
+};
+
+// Takes the first "-Bdir" or "-B dir" out of the vector, the program name
+// included, and lowers *argc to match.  The folder gets a final "/" when it
+// is at least two characters long and lacks one.
+SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix);
+
+// The archiver's rule: a first argument that lacks a dash gets one, except
+// a response file ("@file").
+void add_dash_to_first_argument(int argc, char **argv);
+
+// The tool's path, "--plugin", the plug-in's path, then argv[1] onwards.
+const char *const *tool_arguments(const char *tool, const char *plugin, int argc, char *const *argv);

@@ -1,0 +1,8 @@
+#include "calc.h"
+
+static const char calc_library_name[] = "calc";
+
+const char *calc_name(void)
+{
+    return calc_library_name;
+}

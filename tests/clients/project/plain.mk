@@ -1,0 +1,23 @@
+# A plain makefile: the archiver, its flags, the indexer and the symbol
+# lister come from the usual variables (make itself defines CC, AR and
+# ARFLAGS).
+RANLIB ?= ranlib
+NM ?= nm
+
+objects = add.o mul.o name.o
+
+all: calc_demo calc.syms
+
+libcalc.a: $(objects)
+	$(AR) $(ARFLAGS) $@ $^
+	$(RANLIB) $@
+
+calc_demo: main.o libcalc.a
+	$(CC) -o $@ main.o -L. -lcalc
+
+calc.syms: libcalc.a
+	$(NM) -g --defined-only libcalc.a > $@
+
+$(objects) main.o: calc.h
+
+.PHONY: all
