@@ -208,6 +208,45 @@ const char *temp_name_from_base(const char *temp_base)
     return name;
 }
 
+// The per-stage arrays get the new stage's entry before the stage starts.
+// An allocation that fails ends the process, and after a stage has started
+// that would leave it running with nobody to wait for it; so nothing is
+// allocated from spawn until the stage is recorded, nor in pex_collect
+// before it waits.
+void reserve_stage_entry(Pipeline *pipeline)
+{
+    std::size_t count = static_cast<std::size_t>(pipeline->stage_count) + 1;
+    pipeline->child_pids =
+        static_cast<int *>(realloc_or_die(pipeline->child_pids, count * sizeof(int)));
+    pipeline->wait_statuses =
+        static_cast<int *>(realloc_or_die(pipeline->wait_statuses, count * sizeof(int)));
+    if ((pipeline->flags & PEX_KEEP_TIMES) != 0)
+        pipeline->stage_times = static_cast<StageTimes *>(
+            realloc_or_die(pipeline->stage_times, count * sizeof(StageTimes)));
+}
+
+// Takes back the entry of a stage that did not start.
+void release_stage_entry(Pipeline *pipeline)
+{
+    std::size_t count = static_cast<std::size_t>(pipeline->stage_count);
+    if (count == 0) {
+        std::free(pipeline->child_pids);
+        std::free(pipeline->wait_statuses);
+        std::free(pipeline->stage_times);
+        pipeline->child_pids = nullptr;
+        pipeline->wait_statuses = nullptr;
+        pipeline->stage_times = nullptr;
+        return;
+    }
+    pipeline->child_pids =
+        static_cast<int *>(realloc_or_die(pipeline->child_pids, count * sizeof(int)));
+    pipeline->wait_statuses =
+        static_cast<int *>(realloc_or_die(pipeline->wait_statuses, count * sizeof(int)));
+    if (pipeline->stage_times != nullptr)
+        pipeline->stage_times = static_cast<StageTimes *>(
+            realloc_or_die(pipeline->stage_times, count * sizeof(StageTimes)));
+}
+
 }  // namespace
 
 Pipeline *pex_create_with_ops(int flags, const char *program_name, const char *temp_base,
@@ -253,17 +292,17 @@ const char *pex_add_stage_env(Pipeline *pipeline, int flags, const char *executa
         return err_msg;
     }
 
+    reserve_stage_entry(pipeline);
     int close_in_child = (pipeline->flags & PEX_PIPED) != 0 ? pipeline->next_input_fd : -1;
     int pid = pipeline->ops->spawn(pipeline, flags, executable, argv, env, setup.in_fd,
                                    setup.out_fd, setup.err_fd, close_in_child, &err_msg, err);
     if (pid < 0) {
+        release_stage_entry(pipeline);
         fail_stage(pipeline, &setup, pid);
         return err_msg;
     }
 
     // spawn has closed the three descriptors in this process.
-    pipeline->child_pids = static_cast<int *>(
-        realloc_or_die(pipeline->child_pids, (pipeline->stage_count + 1) * sizeof(int)));
     pipeline->child_pids[pipeline->stage_count] = pid;
     pipeline->stage_count++;
     return nullptr;
@@ -296,22 +335,18 @@ int pex_collect(Pipeline *pipeline, int kill_first, const char **err_msg, int *e
     if (first == count)
         return 1;
 
-    // New entries start at 0, so a stage whose wait fails reads back as 0
-    // rather than as whatever the allocator left there.
-    pipeline->wait_statuses =
-        static_cast<int *>(realloc_or_die(pipeline->wait_statuses, count * sizeof(int)));
+    // The arrays already hold an entry for every stage.  New entries start
+    // at 0, so a stage whose wait fails reads back as 0 rather than as
+    // whatever the allocator left there.
     std::memset(pipeline->wait_statuses + first, 0, (count - first) * sizeof(int));
     bool keep_times = (pipeline->flags & PEX_KEEP_TIMES) != 0;
-    if (keep_times) {
-        pipeline->stage_times = static_cast<StageTimes *>(
-            realloc_or_die(pipeline->stage_times, count * sizeof(StageTimes)));
+    if (keep_times)
         std::memset(pipeline->stage_times + first, 0, (count - first) * sizeof(StageTimes));
-    }
 
     int result = 1;
     for (int i = first; i < count; i++) {
-        // Without PEX_KEEP_TIMES stage_times may be shorter than the stages
-        // (pex_destroy clears the bit), so it is not indexed then.
+        // pex_destroy clears PEX_KEEP_TIMES for its final wait, which then
+        // hands reap no times record.
         StageTimes *times = keep_times ? &pipeline->stage_times[i] : nullptr;
         if (pipeline->ops->reap(pipeline, pipeline->child_pids[i], &pipeline->wait_statuses[i],
                                 times, kill_first, err_msg, err) < 0)

@@ -1,0 +1,146 @@
+// Tools that pass the lookup but that the system refuses to start, each for
+// its own reason: the front-end reports "Error running <tool>: execvp" with
+// status 1 and leaves no child behind; the one-shot run under it gives the
+// error number of the refused exec.
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/scoped_temp_dir.h"
+#include "driver/front_end_harness.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/run_once.h"
+
+namespace {
+
+using front_end::Invocation;
+using front_end::Outcome;
+
+// The exec limit of one argument, its terminating NUL included.
+constexpr std::size_t MAX_ARGUMENT = 32 * 4096;
+
+// A copy of the fake tool whose program interpreter (the dynamic loader)
+// names a file that does not exist.
+void write_tool_without_loader(const std::string &path)
+{
+    std::string image = read_file(FAKE_TOOL_PATH);
+    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+    std::size_t at = image.find(loader);
+    ASSERT_NE(at, std::string::npos) << "no loader named in " << FAKE_TOOL_PATH;
+    image.replace(at, loader.size(), std::string("/nonexistent/ld-x86-64.so.2").substr(0, loader.size()));
+    write_file(path, image, 0755);
+}
+
+enum Fault { INTERPRETER_MISSING, LOADER_MISSING, INTERPRETER_IS_DIRECTORY, INTERPRETER_NOT_EXECUTABLE,
+             INTERPRETER_LOOPS, INTERPRETER_NAME_TOO_LONG, ARGUMENT_TOO_LONG };
+
+struct Case {
+    const char *name;
+    Fault fault;
+    int error_number;
+    bool nm_too;  // the argument that is too long exists only in vorn-ar
+};
+
+const Case cases[] = {
+    {"interpreter missing", INTERPRETER_MISSING, ENOENT, true},
+    {"dynamic loader missing", LOADER_MISSING, ENOENT, true},
+    {"interpreter is a folder", INTERPRETER_IS_DIRECTORY, EACCES, true},
+    {"interpreter lacks execute bits", INTERPRETER_NOT_EXECUTABLE, EACCES, true},
+    {"interpreter is a symbolic link loop", INTERPRETER_LOOPS, ELOOP, true},
+    {"interpreter's name too long", INTERPRETER_NAME_TOO_LONG, ENAMETOOLONG, true},
+    {"dashed key letters too long for exec", ARGUMENT_TOO_LONG, E2BIG, false},
+};
+
+class ExecFailureTest : public ::testing::Test {
+protected:
+    ScopedTempDir tmp;
+    const std::string root = front_end::canonical_path(tmp.path());
+    const std::string dir = root + "/b";
+    const std::string record = root + "/record";
+
+    // Puts the plug-in and both tools in dir, the tools broken as the case
+    // says; returns the first user argument.
+    std::string prepare(Fault fault)
+    {
+        run_shell("rm -rf '" + dir + "'");
+        front_end::make_dirs(dir);
+        write_file(dir + "/libweft.so", "");
+        std::string interpreter = dir + "/interpreter";
+        switch (fault) {
+        case INTERPRETER_MISSING:
+            break;
+        case LOADER_MISSING:
+            write_tool_without_loader(dir + "/ar");
+            write_tool_without_loader(dir + "/nm");
+            return "t";
+        case INTERPRETER_IS_DIRECTORY:
+            front_end::make_dirs(interpreter);
+            break;
+        case INTERPRETER_NOT_EXECUTABLE:
+            front_end::copy_file(FAKE_TOOL_PATH, interpreter, 0644);
+            break;
+        case INTERPRETER_LOOPS:
+            front_end::make_symlink(interpreter, interpreter);
+            break;
+        case INTERPRETER_NAME_TOO_LONG:
+            front_end::make_symlink(dir + "/" + std::string(300, 'n'), interpreter);
+            break;
+        case ARGUMENT_TOO_LONG:
+            front_end::make_symlink(FAKE_TOOL_PATH, dir + "/ar");
+            // Fits the front-end's own exec; the dash put before it does not.
+            return std::string(MAX_ARGUMENT - 1, 'r');
+        }
+        for (const char *tool : {"/ar", "/nm"})
+            write_file(dir + tool, "#!" + interpreter + "\n", 0755);
+        return "t";
+    }
+};
+
+TEST_F(ExecFailureTest, ReportedWithTheFailedCall)
+{
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string first = prepare(c.fault);
+        for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
+            bool is_ar = program == std::string(VORN_AR_PATH);
+            if (!is_ar && !c.nm_too)
+                continue;
+            SCOPED_TRACE(program);
+            std::remove(record.c_str());
+            Invocation inv;
+            inv.executable = program;
+            inv.argv = {"front-end", "-B" + dir, first, "x.o"};
+            inv.env = {"PATH=/nonexistent", "FAKE_TOOL_RECORD=" + record};
+            inv.cwd = root;
+            // The harness fails the test when a child is left behind.
+            Outcome outcome = front_end::run(inv);
+            std::string tool = dir + (is_ar ? "/ar" : "/nm");
+            EXPECT_EQ(front_end::exit_code(outcome), 1) << "raw status " << outcome.status;
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(outcome.err, "Error running " + tool + ": execvp\n");
+            EXPECT_FALSE(file_exists(record));
+
+            // The same vector through the one-shot run, in this process.
+            std::string plugin = dir + "/libweft.so";
+            std::string user_first = is_ar ? "-" + first : first;
+            const char *argv[] = {tool.c_str(), "--plugin", plugin.c_str(), user_first.c_str(), "x.o", nullptr};
+            int status = -12345;
+            int err = 0;
+            const char *message = pex_run_once(PEX_FINAL_STAGE | PEX_PATH_LOOKUP, tool.c_str(), argv,
+                                               "vorn-test", nullptr, nullptr, &status, &err);
+            EXPECT_STREQ(message, "execvp");
+            EXPECT_EQ(err, c.error_number) << std::strerror(err);
+            EXPECT_EQ(status, -12345) << "no status for a program that never ran";
+            errno = 0;
+            EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
+            EXPECT_EQ(errno, ECHILD);
+        }
+    }
+}
+
+}  // namespace

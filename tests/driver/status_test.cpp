@@ -1,0 +1,120 @@
+// How the tool ended becomes the front-end's status: every exit code as it
+// is, a signal as its line and status 1.
+
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/scoped_temp_dir.h"
+#include "driver/front_end_harness.h"
+
+namespace {
+
+using front_end::Invocation;
+using front_end::Outcome;
+
+class StatusTest : public ::testing::Test {
+protected:
+    ScopedTempDir tmp;
+    const std::string root = front_end::canonical_path(tmp.path());
+    const std::string dir = root + "/b";
+    const std::string scratch = root + "/scratch";
+
+    void SetUp() override
+    {
+        front_end::make_dirs(dir);
+        front_end::make_dirs(scratch);
+        write_file(dir + "/libweft.so", "");
+        front_end::make_symlink(FAKE_TOOL_PATH, dir + "/ar");
+        front_end::make_symlink(FAKE_TOOL_PATH, dir + "/nm");
+    }
+
+    Outcome run(const char *program, const std::vector<std::string> &env)
+    {
+        Invocation inv;
+        inv.executable = program;
+        inv.argv = {"front-end", "-B" + dir, "t"};
+        inv.env = {"PATH=/nonexistent"};
+        inv.env.insert(inv.env.end(), env.begin(), env.end());
+        inv.cwd = scratch;
+        return front_end::run(inv);
+    }
+
+    // Names in the scratch folder, removed as they are listed.
+    std::vector<std::string> take_scratch_files()
+    {
+        std::vector<std::string> names;
+        DIR *d = opendir(scratch.c_str());
+        while (dirent *entry = d != nullptr ? readdir(d) : nullptr) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        if (d != nullptr)
+            closedir(d);
+        for (const std::string &name : names)
+            std::remove((scratch + "/" + name).c_str());
+        return names;
+    }
+};
+
+TEST_F(StatusTest, EveryExitCodePassesThrough)
+{
+    for (int code = 0; code < 256; ++code) {
+        // Every code through vorn-ar, a few that mean something to shells
+        // through vorn-nm.
+        bool nm_too = code <= 2 || (code >= 125 && code <= 129) || code >= 254;
+        for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
+            if (program == std::string(VORN_NM_PATH) && !nm_too)
+                continue;
+            SCOPED_TRACE(std::string(program) + " exit " + std::to_string(code));
+            Outcome outcome = run(program, {"FAKE_TOOL_EXIT=" + std::to_string(code)});
+            ASSERT_EQ(front_end::exit_code(outcome), code) << "raw status " << outcome.status;
+            EXPECT_EQ(outcome.err, "");
+        }
+    }
+}
+
+// The core limit is set by the tool itself; a core file is looked for in
+// the working directory, so only a plain core_pattern gives a known result.
+TEST_F(StatusTest, SignalGivesItsLineAndStatusOne)
+{
+    struct Case {
+        int signal;
+        bool core_limit_lifted;
+        bool dumped;
+    };
+    const Case cases[] = {
+        {SIGTERM, true, false}, {SIGKILL, true, false}, {SIGINT, false, false}, {SIGINT, true, false},
+        {SIGSEGV, true, true},  {SIGABRT, false, false}, {SIGQUIT, true, true},
+    };
+    std::string pattern = read_file("/proc/sys/kernel/core_pattern");
+    bool cores_in_cwd = !pattern.empty() && pattern[0] != '|' && pattern[0] != '/';
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.core_limit_lifted ? ", core limit lifted" : ""));
+        if (c.dumped && !cores_in_cwd) {
+            std::printf("signal %d with a core skipped: core_pattern is %s", c.signal, pattern.c_str());
+            continue;
+        }
+        for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
+            SCOPED_TRACE(program);
+            std::vector<std::string> env = {"FAKE_TOOL_SIGNAL=" + std::to_string(c.signal)};
+            if (c.core_limit_lifted)
+                env.push_back("FAKE_TOOL_CORE=1");
+            Outcome outcome = run(program, env);
+            std::string tool = dir + (program == std::string(VORN_AR_PATH) ? "/ar" : "/nm");
+            EXPECT_EQ(front_end::exit_code(outcome), 1) << "raw status " << outcome.status;
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(outcome.err, tool + " terminated with signal " + std::to_string(c.signal) + " [" +
+                                       strsignal(c.signal) + "]" + (c.dumped ? ", core dumped" : "") + "\n");
+            // The line tells the truth about the file.
+            EXPECT_EQ(!take_scratch_files().empty(), c.dumped);
+        }
+    }
+}
+
+}  // namespace
