@@ -608,7 +608,10 @@ int spawn_without_processes(const std::string &executable)
     return 0;
 }
 
-TEST_F(PosixBackendTest, VforkFailingEveryTimeGivesUpAfterFourAttempts)
+// Sleeps 15 seconds; ctest -E Slow leaves it out.
+class PosixBackendSlowTest : public PosixBackendTest {};
+
+TEST_F(PosixBackendSlowTest, VforkFailingEveryTimeGivesUpAfterFourAttempts)
 {
     pid_t helper = fork();
     ASSERT_NE(-1, helper);
