@@ -4,12 +4,9 @@
 # installed (no options) and once with -B naming a folder of its own.
 # Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/common.sh"
 build=${1:-$root/build}
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-if [ -f "$build/CMakeCache.txt" ]; then generator=(); fi
-cmake -S "$root" -B "$build" "${generator[@]}" >/dev/null
+vorn_configure "$build" >/dev/null
 cmake --build "$build" --parallel --target vorn-ar vorn-nm weft_fixture >/dev/null
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }

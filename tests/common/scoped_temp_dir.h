@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
@@ -26,3 +27,8 @@ std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 // Runs a shell command and returns its exit status (-1 when it did not exit).
 int run_shell(const std::string &command);
+// The names in a directory, "." and ".." left out, sorted; empty when it
+// cannot be read.
+std::vector<std::string> directory_entries(const std::string &path);
+// How many descriptors this process has open.
+int open_descriptor_count();

@@ -21,32 +21,6 @@ namespace {
 
 constexpr int RUN = PEX_PATH_LOOKUP;
 
-int open_descriptor_count()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dir != nullptr && readdir(dir) != nullptr)
-        count++;
-    if (dir != nullptr)
-        closedir(dir);
-    return count;
-}
-
-std::vector<std::string> directory_entries(const std::string &path)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(path.c_str());
-    while (dirent *entry = dir != nullptr ? readdir(dir) : nullptr) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    if (dir != nullptr)
-        closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string read_all(FILE *stream)
 {
     std::string text;

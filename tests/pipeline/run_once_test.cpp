@@ -73,20 +73,6 @@ private:
     int saved_;
 };
 
-std::vector<std::string> directory_entries(const std::string &path)
-{
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(path.c_str())) {
-        while (struct dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 std::string directory_of(const std::string &path)
 {
     return path.substr(0, path.rfind('/'));

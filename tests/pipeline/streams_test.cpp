@@ -21,17 +21,6 @@ const char *add(Pipeline *pipeline, int flags, const char *outname = nullptr,
     return pex_add_stage(pipeline, flags, "stage", fake_argv, outname, errname, &err);
 }
 
-int open_descriptor_count()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dir != nullptr && readdir(dir) != nullptr)
-        count++;
-    if (dir != nullptr)
-        closedir(dir);
-    return count;
-}
-
 enum class Before { nothing, stage, input_file, input_pipe };
 enum class Call { input_file, input_pipe };
 

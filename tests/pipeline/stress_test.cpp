@@ -28,20 +28,6 @@ namespace {
 
 constexpr int SKIPPED = 77;
 
-std::vector<std::string> entries(const std::string &path)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(path.c_str());
-    while (dirent *entry = dir != nullptr ? readdir(dir) : nullptr) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    if (dir != nullptr)
-        closedir(dir);
-    return names;
-}
-
 const char *add(Pipeline *pipeline, int flags, const std::string &script, const char *outname = nullptr)
 {
     const char *const argv[] = {"sh", "-c", script.c_str(), nullptr};
@@ -138,8 +124,8 @@ TEST(PipelineStress, ManyPipelinesJoinedByFilesAtOnce)
         }
         EXPECT_EQ(own, 2);
     }
-    EXPECT_EQ(entries(temp_folder), std::vector<std::string>{});
-    EXPECT_EQ(entries(dir.path()).size(), 1u + 2 * COUNT) << "only the folder, outputs and name lists";
+    EXPECT_EQ(directory_entries(temp_folder), std::vector<std::string>{});
+    EXPECT_EQ(directory_entries(dir.path()).size(), 1u + 2 * COUNT) << "only the folder, outputs and name lists";
 }
 
 // The temporary folder is a tiny file system of a private mount namespace
@@ -200,7 +186,7 @@ TEST(PipelineStress, FullTemporaryFolder)
         EXPECT_EQ(read_file(stderr_path), c.message ? "Cannot create temporary file in " + mount_point +
                                                           "/: " + std::strerror(ENOSPC) + "\n"
                                                     : "");
-        EXPECT_EQ(entries(mount_point), std::vector<std::string>{}) << "the file system went with its namespace";
+        EXPECT_EQ(directory_entries(mount_point), std::vector<std::string>{}) << "the file system went with its namespace";
     }
 }
 
