@@ -5,12 +5,17 @@
 #include "support/alloc.h"
 #include "support/join.h"
 
-// Drops element index of the vector; the rest, with its terminating null,
-// moves up one place.
-static void remove_argument(char **argv, int index)
+// Drops count elements of the vector from index on; the rest, with its
+// terminating null, moves up count places in one pass.  The places it
+// leaves behind the new end are nulled, as removing the elements one at a
+// time would leave them.
+static void remove_arguments(char **argv, int index, int count)
 {
-    for (int i = index; argv[i] != nullptr; ++i)
-        argv[i] = argv[i + 1];
+    int i = index;
+    while ((argv[i] = argv[i + count]) != nullptr)
+        ++i;
+    for (int k = 1; k < count; ++k)
+        argv[i + k] = nullptr;
 }
 
 SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix)
@@ -19,15 +24,15 @@ SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix)
         if (std::strncmp(argv[i], "-B", 2) != 0)
             continue;
         const char *value = argv[i] + 2;
-        remove_argument(argv, i);
-        --*argc;
+        int removed = 1;
         if (*value == '\0') {
-            value = argv[i];
-            if (value == nullptr)
-                return SearchPrefix::missing_value;
-            remove_argument(argv, i);
-            --*argc;
+            value = argv[i + 1];
+            removed = value != nullptr ? 2 : 1;
         }
+        remove_arguments(argv, i, removed);
+        *argc -= removed;
+        if (value == nullptr)
+            return SearchPrefix::missing_value;
         // A one-character value gets no separator: the threshold is two.
         std::size_t length = std::strlen(value);
         *prefix = length >= 2 && value[length - 1] != '/' ? join_strings(value, "/") : value;

@@ -67,14 +67,10 @@ char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
     return nullptr;
 }
 
-void prefix_list_add(PrefixList *list, const char *prefix, bool at_front)
+// Stores a new node holding a copy of prefix at insertion_point, which lies
+// in list; returns where the node after it is linked.
+static PrefixNode **insert_prefix(PrefixList *list, PrefixNode **insertion_point, const char *prefix)
 {
-    PrefixNode **insertion_point = &list->head;
-    if (!at_front) {
-        while (*insertion_point != nullptr)
-            insertion_point = &(*insertion_point)->next;
-    }
-
     std::size_t length = std::strlen(prefix);
     if (length > static_cast<std::size_t>(list->longest_len))
         list->longest_len = static_cast<std::int32_t>(length);
@@ -83,6 +79,20 @@ void prefix_list_add(PrefixList *list, const char *prefix, bool at_front)
     node->prefix = strdup_or_die(prefix);
     node->next = *insertion_point;
     *insertion_point = node;
+    return &node->next;
+}
+
+static PrefixNode **list_end(PrefixList *list)
+{
+    PrefixNode **end = &list->head;
+    while (*end != nullptr)
+        end = &(*end)->next;
+    return end;
+}
+
+void prefix_list_add(PrefixList *list, const char *prefix, bool at_front)
+{
+    insert_prefix(list, at_front ? &list->head : list_end(list), prefix);
 }
 
 void prefix_list_append(PrefixList *list, const char *prefix)
@@ -117,6 +127,9 @@ void prefixes_from_string(const char *string, PrefixList *list)
     if (lookup_trace)
         std::fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", string, separator);
 
+    // Every entry goes at the back, which is found once: walking the list
+    // for each entry would make a long PATH cost its square.
+    PrefixNode **back = list_end(list);
     const char *component = string;
     for (;;) {
         const char *end = std::strchr(component, separator);
@@ -124,7 +137,7 @@ void prefixes_from_string(const char *string, PrefixList *list)
         component_prefix(component, length, scratch);
         if (lookup_trace)
             std::fprintf(stderr, "  - add prefix: %s\n", scratch);
-        prefix_list_append(list, scratch);
+        back = insert_prefix(list, back, scratch);
         if (end == nullptr)
             break;
         component = end + 1;
