@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test, with warnings as errors.
-# Usage: scripts/test.sh [build-dir]
+# Usage: scripts/test.sh [build-dir [cmake-options...]]
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 build=${1:-$root/build}
-vorn_configure "$build" -DVORN_WERROR=ON
+shift $(($# > 0 ? 1 : 0))
+vorn_configure "$build" -DVORN_WERROR=ON "$@"
 cmake --build "$build" --parallel
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs"

@@ -137,6 +137,9 @@ protected:
 // Sweeps n from 1 until a run makes fewer than n allocations.
 TEST_F(AllocFailureTest, EveryAllocationOfARunMayFail)
 {
+#if VORN_STATIC_PROGRAMS
+    GTEST_SKIP() << "a statically linked program cannot be given a preloaded allocator";
+#endif
     const Scenario scenarios[] = {
         {"ar from the moved installation", "{BIN}/vorn-ar", {"vorn-ar", "rcs", "libx.a", "x.o"},
          {"{STD}ar", "--plugin", "{SLX}libweft.so", "-rcs", "libx.a", "x.o"},

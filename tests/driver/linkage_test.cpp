@@ -1,4 +1,5 @@
-// The shipped programs depend on the C library alone.
+// The shipped programs depend on the C library alone, and a static build on
+// nothing at all.
 
 #include <sstream>
 #include <string>
@@ -18,7 +19,11 @@ std::vector<std::string> needed_libraries(const std::string &program)
     inv.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
     front_end::Outcome outcome = front_end::run(inv);
     EXPECT_EQ(front_end::exit_code(outcome), 0) << outcome.err;
+#if VORN_STATIC_PROGRAMS
+    EXPECT_NE(outcome.out.find("There is no dynamic section"), std::string::npos) << outcome.out;
+#else
     EXPECT_NE(outcome.out.find("Dynamic section"), std::string::npos) << outcome.out;
+#endif
     std::vector<std::string> needed;
     std::istringstream in(outcome.out);
     for (std::string line; std::getline(in, line);) {
@@ -35,9 +40,14 @@ std::vector<std::string> needed_libraries(const std::string &program)
 
 TEST(LinkageTest, ProgramsNeedOnlyTheCLibrary)
 {
-    for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
+#if VORN_STATIC_PROGRAMS
+    const std::vector<std::string> expected;
+#else
+    const std::vector<std::string> expected = {"libc.so.6"};
+#endif
+    for (const char *program : {VORN_AR_PATH, VORN_NM_PATH, VORN_RANLIB_PATH}) {
         SCOPED_TRACE(program);
-        EXPECT_EQ(needed_libraries(program), std::vector<std::string>{"libc.so.6"});
+        EXPECT_EQ(needed_libraries(program), expected);
     }
 }
 
