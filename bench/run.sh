@@ -134,28 +134,28 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if
 # harness in DIR, STARTS starts in a row.  Extra harness options ("-n N ARG")
 # go first among the command words, before "--".
 time_variant() {
-    local spec=$1 name path_value dir count words
-    IFS='|' read -r name path_value dir count words <<<"$spec"
+    local variant=$1 name path_value dir count words
+    IFS='|' read -r name path_value dir count words <<<"$variant"
     local -a argv
     read -r -a argv <<<"$words"
     (cd "$dir" && run_pinned "$path_value" "$harness" time "$count" "${argv[@]}")
 }
 
-# compare GROUP SPEC...: every repetition times each variant once, in the
+# compare GROUP VARIANT...: every repetition times each variant once, in the
 # opposite order from the repetition before; one value per line per variant
 # goes to $scratch/t/GROUP.NAME.
 compare() {
     local group=$1
     shift
-    local -a specs=("$@")
-    local n=${#specs[@]} r i k
+    local -a variants=("$@")
+    local n=${#variants[@]} r i k
     mkdir -p "$scratch/t"
-    for i in "${!specs[@]}"; do time_variant "${specs[$i]}" >/dev/null; done  # warm-up
+    for i in "${!variants[@]}"; do time_variant "${variants[$i]}" >/dev/null; done  # warm-up
     for ((r = 0; r < reps; r++)); do
         for ((k = 0; k < n; k++)); do
             i=$(( r % 2 ? n - 1 - k : k ))
-            local name=${specs[$i]%%|*}
-            time_variant "${specs[$i]}" >>"$scratch/t/$group.$name"
+            local name=${variants[$i]%%|*}
+            time_variant "${variants[$i]}" >>"$scratch/t/$group.$name"
         done
     done
 }
