@@ -1,6 +1,7 @@
 #include "support/interpose.h"
 
 #include <cerrno>
+#include <unistd.h>
 
 extern "C" {
 void *__real_malloc(std::size_t size);
@@ -16,6 +17,8 @@ AllocLog alloc_log;
 bool fail_next_allocation = false;
 bool strerror_returns_null = false;
 bool fail_next_close = false;
+int fail_close_fd = -1;
+int fail_close_pid = -1;
 
 void start_recording()
 {
@@ -80,6 +83,11 @@ char *__wrap_strerror(int error_number)
 int __wrap_close(int fd)
 {
     int result = __real_close(fd);
+    if (fd >= 0 && fd == fail_close_fd && getpid() == fail_close_pid) {
+        fail_close_fd = -1;
+        errno = EIO;
+        return -1;
+    }
     if (!fail_next_close)
         return result;
     fail_next_close = false;

@@ -32,6 +32,11 @@ extern bool strerror_returns_null;
 // When set, the next wrapped close closes the descriptor and then reports
 // failure with EIO.
 extern bool fail_next_close;
+// When not negative, a close of this descriptor made by the process
+// fail_close_pid closes it and then reports failure with EIO, once.  The
+// process is named because a vfork child shares these variables.
+extern int fail_close_fd;
+extern int fail_close_pid;
 
 // Clears the log and starts recording.
 void start_recording();

@@ -1,0 +1,62 @@
+// A close in the calling process that fails once the child has started.
+// spawn then closes every descriptor it was handed anyway, ends and reaps
+// the child, and returns PEX_SPAWN_CLOSED, so that the core closes none of
+// them a second time and no child is left running unowned.
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/scoped_temp_dir.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/posix_backend.h"
+#include "support/interpose.h"
+
+namespace {
+
+bool is_open(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+TEST(SpawnCloseFailure, ClosesAllThreeAndReapsTheChild)
+{
+    ScopedTempDir dir;
+    for (int failing = 0; failing < 3; ++failing) {
+        SCOPED_TRACE(failing);
+        const int fds[] = {
+            open("/dev/null", O_RDONLY | O_CLOEXEC),
+            open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+            open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+        };
+        ASSERT_TRUE(is_open(fds[0]) && is_open(fds[1]) && is_open(fds[2]));
+
+        Pipeline pipeline{};
+        pipeline.program_name = "spawn-test";
+        const char *argv[] = {"sleep", "30", nullptr};
+        const char *err_msg = nullptr;
+        int err = 0;
+        fail_close_fd = fds[failing];
+        fail_close_pid = getpid();
+        auto started = std::chrono::steady_clock::now();
+        int result = posix_pipeline_ops.spawn(&pipeline, PEX_PATH_LOOKUP, "sleep", argv, nullptr, fds[0],
+                                              fds[1], fds[2], -1, &err_msg, &err);
+        auto took = std::chrono::steady_clock::now() - started;
+        fail_close_fd = -1;
+
+        EXPECT_EQ(result, PEX_SPAWN_CLOSED);
+        EXPECT_STREQ(err_msg, "close");
+        EXPECT_EQ(err, EIO);
+        for (int fd : fds)
+            EXPECT_FALSE(is_open(fd)) << "descriptor " << fd << " was left open";
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
+        EXPECT_EQ(errno, ECHILD);
+        EXPECT_LT(took, std::chrono::seconds(10)) << "the child was waited for, not ended";
+    }
+}
+
+}  // namespace
