@@ -25,10 +25,7 @@ protected:
 
     void SetUp() override
     {
-        front_end::make_dirs(dir);
-        write_file(dir + "/libweft.so", "");
-        front_end::make_symlink(FAKE_TOOL_PATH, dir + "/ar");
-        front_end::make_symlink(FAKE_TOOL_PATH, dir + "/nm");
+        front_end::make_fake_tool_folder(dir);
         write_file(root + "/input", "some input\n");
     }
 

@@ -74,15 +74,6 @@ protected:
             front_end::make_symlink(FAKE_TOOL_PATH, path);
     }
 
-    // A folder that holds the plug-in and both tools.
-    void populate(const std::string &dir)
-    {
-        front_end::make_dirs(dir);
-        write_file(dir + "/libweft.so", "");
-        front_end::make_symlink(FAKE_TOOL_PATH, dir + "/ar");
-        front_end::make_symlink(FAKE_TOOL_PATH, dir + "/nm");
-    }
-
     Outcome run(const char *program, const std::vector<std::string> &argv, std::vector<std::string> env = {},
                 const std::string &cwd = "")
     {
@@ -173,9 +164,9 @@ TEST_F(DriverTest, BuildsTheToolVector)
         {"nm one-character value", VORN_NM_PATH, {"vorn-nm", "-Bx"},
          {"{P2}/riscv64-unknown-freebsd14.0-nm", "--plugin", "./xlibweft.so"}},
     };
-    populate(at("{B}"));
-    populate(at("{O}"));
-    populate(at("{R}/-wd"));
+    front_end::make_fake_tool_folder(at("{B}"));
+    front_end::make_fake_tool_folder(at("{O}"));
+    front_end::make_fake_tool_folder(at("{R}/-wd"));
     write_file(at("{R}/libweft.so"), "");
     write_file(at("{R}/xlibweft.so"), "");
     put({"{P2}", PREFIXED_AR});
@@ -193,7 +184,7 @@ TEST_F(DriverTest, BuildsTheToolVector)
 // along PATH (here one that exits 42).
 TEST_F(DriverTest, RunsWhatWasFoundInTheWorkingDirectory)
 {
-    populate(at("{R}/cwd"));
+    front_end::make_fake_tool_folder(at("{R}/cwd"));
     write_file(at("{P1}/ar"), "#!/bin/sh\nexit 42\n", 0755);
     write_file(at("{P1}/nm"), "#!/bin/sh\nexit 42\n", 0755);
     expect_one_run(run(VORN_AR_PATH, {"vorn-ar", "-B", "", "t"}, {}, at("{R}/cwd")),
@@ -333,7 +324,7 @@ TEST_F(DriverTest, PassesExitCodeThrough)
         int code;
     };
     const Case cases[] = {{VORN_AR_PATH, 0}, {VORN_AR_PATH, 3}, {VORN_NM_PATH, 3}, {VORN_NM_PATH, 255}};
-    populate(at("{B}"));
+    front_end::make_fake_tool_folder(at("{B}"));
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.code));
         Outcome outcome = run(c.program, {"tool", "-B{B}"}, {"FAKE_TOOL_EXIT=" + std::to_string(c.code)});
@@ -348,7 +339,7 @@ TEST_F(DriverTest, PassesExitCodeThrough)
 // environment, and gets no other descriptor than those the caller passed.
 TEST_F(DriverTest, ToolInheritsStandardDescriptorsAndEnvironment)
 {
-    populate(at("{B}"));
+    front_end::make_fake_tool_folder(at("{B}"));
     write_file(at("{R}/input"), "some input\n");
     int extra = open(at("{R}/input").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(extra, 3);
@@ -401,7 +392,7 @@ TEST_F(DriverTest, ReportsToolKilledBySignal)
     // known outcome.
     std::string pattern = read_file("/proc/sys/kernel/core_pattern");
     bool cores_in_cwd = !pattern.empty() && pattern[0] != '|' && pattern[0] != '/';
-    populate(at("{B}"));
+    front_end::make_fake_tool_folder(at("{B}"));
     front_end::make_dirs(at("{R}/scratch"));
     for (const Case &c : cases) {
         SCOPED_TRACE(strsignal(c.signal));

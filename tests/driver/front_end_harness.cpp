@@ -222,6 +222,14 @@ void copy_file(const std::string &from, const std::string &to, int mode)
     write_file(to, contents, mode);
 }
 
+void make_fake_tool_folder(const std::string &dir)
+{
+    make_dirs(dir);
+    write_file(dir + "/libweft.so", "");
+    make_symlink(FAKE_TOOL_PATH, dir + "/ar");
+    make_symlink(FAKE_TOOL_PATH, dir + "/nm");
+}
+
 std::string host_program(const std::string &name)
 {
     const char *path = std::getenv("PATH");

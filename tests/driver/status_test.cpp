@@ -26,11 +26,8 @@ protected:
 
     void SetUp() override
     {
-        front_end::make_dirs(dir);
+        front_end::make_fake_tool_folder(dir);
         front_end::make_dirs(scratch);
-        write_file(dir + "/libweft.so", "");
-        front_end::make_symlink(FAKE_TOOL_PATH, dir + "/ar");
-        front_end::make_symlink(FAKE_TOOL_PATH, dir + "/nm");
     }
 
     Outcome run(const char *program, const std::vector<std::string> &env)
