@@ -1,8 +1,6 @@
 // The front-end: finds the compiler suite's plug-in and the real tool, runs
 // the tool with the plug-in in front of the user's arguments, and ends with
 // the tool's exit status.
-//
-// Everything made here lives until the process ends; nothing is freed.
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,48 +26,62 @@ namespace {
 // Every front-end prints this same line.
 constexpr char USAGE[] = "Usage: vorn-ar [-B prefix] ar arguments ...\n";
 
-PrefixList install_prefixes;
-PrefixList path_prefixes;
-
-struct InstallDirs {
-    const char *libdir;
+// Everything the run makes.  Nothing is freed before the process ends, and
+// every block is held here, so that all of it stays reachable to the end.
+struct FrontEnd {
+    const char *program_path;       // as given to relocation
+    const char *libdir;             // relocated, or null for the configured one
     const char *libexecdir;
+    const char *tool_dir_entry;     // the installation's two search entries
+    const char *libexec_entry;
+    PrefixList install_prefixes;
+    PrefixList path_prefixes;
+    const char *search_prefix;      // the "-B" folder
+    char *found_plugin;             // as the lookup returned them
+    char *found_tool;
+    const char *plugin_path;        // as handed to the tool
+    const char *tool_path;
+    const char *prefixed_tool_name;
+    const char *const *tool_args;
+    const char *pipeline_name;
 };
+
+FrontEnd front_end;
 
 // The configured directories, or where they now lie relative to the
 // program when the installation was moved as a whole.
-InstallDirs locate_install_dirs(const char *invoked_as)
+void locate_install_dirs(const char *invoked_as)
 {
     const char *exec_prefix = std::getenv("VORN_EXEC_PREFIX");
-    const char *program_path = exec_prefix != nullptr ? join_strings(exec_prefix, WRAPPER_NAME) : invoked_as;
-    const char *libdir = relocate_prefix(program_path, CONFIG_BINDIR, CONFIG_LIBDIR);
-    const char *libexecdir = relocate_prefix(program_path, CONFIG_BINDIR, CONFIG_LIBEXECDIR);
-    return {libdir != nullptr ? libdir : CONFIG_LIBDIR, libexecdir != nullptr ? libexecdir : CONFIG_LIBEXECDIR};
+    front_end.program_path = exec_prefix != nullptr ? join_strings(exec_prefix, WRAPPER_NAME) : invoked_as;
+    front_end.libdir = relocate_prefix(front_end.program_path, CONFIG_BINDIR, CONFIG_LIBDIR);
+    front_end.libexecdir = relocate_prefix(front_end.program_path, CONFIG_BINDIR, CONFIG_LIBEXECDIR);
 }
 
-void build_search_lists(const InstallDirs &dirs)
+void build_search_lists()
 {
-    prefixes_from_string(join_strings(dirs.libdir, CONFIG_TARGET, "/", CONFIG_VERSION, "/",
-                                      CONFIG_TOOLDIR_UP, CONFIG_TARGET, "/", "bin"),
-                         &install_prefixes);
-    prefixes_from_string(join_strings(dirs.libexecdir, CONFIG_TARGET, "/", CONFIG_VERSION, "/"),
-                         &install_prefixes);
-    prefixes_from_env("PATH", &path_prefixes);
+    const char *libdir = front_end.libdir != nullptr ? front_end.libdir : CONFIG_LIBDIR;
+    const char *libexecdir = front_end.libexecdir != nullptr ? front_end.libexecdir : CONFIG_LIBEXECDIR;
+    front_end.tool_dir_entry = join_strings(libdir, CONFIG_TARGET, "/", CONFIG_VERSION, "/",
+                                            CONFIG_TOOLDIR_UP, CONFIG_TARGET, "/", "bin");
+    front_end.libexec_entry = join_strings(libexecdir, CONFIG_TARGET, "/", CONFIG_VERSION, "/");
+    prefixes_from_string(front_end.tool_dir_entry, &front_end.install_prefixes);
+    prefixes_from_string(front_end.libexec_entry, &front_end.install_prefixes);
+    prefixes_from_env("PATH", &front_end.path_prefixes);
 }
 
 // The first "-B" folder goes in front of both lists.
 void take_search_prefix_option(int *argc, char **argv)
 {
-    const char *prefix = nullptr;
-    switch (take_search_prefix(argc, argv, &prefix)) {
+    switch (take_search_prefix(argc, argv, &front_end.search_prefix)) {
     case SearchPrefix::absent:
         return;
     case SearchPrefix::missing_value:
         std::fputs(USAGE, stderr);
         std::exit(1);
     case SearchPrefix::taken:
-        prefix_list_prepend(&path_prefixes, prefix);
-        prefix_list_prepend(&install_prefixes, prefix);
+        prefix_list_prepend(&front_end.path_prefixes, front_end.search_prefix);
+        prefix_list_prepend(&front_end.install_prefixes, front_end.search_prefix);
         return;
     }
 }
@@ -90,33 +102,34 @@ const char *as_found_path(const char *found)
     return std::strchr(found, '/') != nullptr ? found : join_strings("./", found);
 }
 
-const char *find_plugin(int argc, char **argv)
+void find_plugin(int argc, char **argv)
 {
-    char *plugin = find_in_prefixes(&install_prefixes, CONFIG_PLUGIN_NAME, R_OK);
-    if (plugin == nullptr) {
+    front_end.found_plugin = find_in_prefixes(&front_end.install_prefixes, CONFIG_PLUGIN_NAME, R_OK);
+    if (front_end.found_plugin == nullptr) {
         std::fprintf(stderr, "%s: Cannot find plugin '%s'\n", invoked_name(argc, argv), CONFIG_PLUGIN_NAME);
         std::exit(1);
     }
-    return as_found_path(plugin);
+    front_end.plugin_path = as_found_path(front_end.found_plugin);
 }
 
 // The bare tool name in the installation, else the target-prefixed name
 // along PATH: a plain "ar" on PATH belongs to the host, not to the suite.
-const char *find_tool(int argc, char **argv)
+void find_tool(int argc, char **argv)
 {
-    char *tool = find_in_prefixes(&install_prefixes, WRAPPED_TOOL, X_OK);
-    if (tool != nullptr)
-        return as_found_path(tool);
-    const char *prefixed_name = join_strings(CONFIG_TARGET, "-", WRAPPED_TOOL);
-    tool = find_in_prefixes(&path_prefixes, prefixed_name, X_OK);
-    if (tool == nullptr) {
-        std::fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(argc, argv), prefixed_name);
+    front_end.found_tool = find_in_prefixes(&front_end.install_prefixes, WRAPPED_TOOL, X_OK);
+    if (front_end.found_tool == nullptr) {
+        front_end.prefixed_tool_name = join_strings(CONFIG_TARGET, "-", WRAPPED_TOOL);
+        front_end.found_tool = find_in_prefixes(&front_end.path_prefixes, front_end.prefixed_tool_name, X_OK);
+    }
+    if (front_end.found_tool == nullptr) {
+        std::fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(argc, argv),
+                     front_end.prefixed_tool_name);
         std::exit(1);
     }
-    return as_found_path(tool);
+    front_end.tool_path = as_found_path(front_end.found_tool);
 }
 
-int exit_code_for(const char *tool, int status)
+int exit_code_for(const char *tool_path, int status)
 {
     if (status == 0)
         return 0;
@@ -125,33 +138,37 @@ int exit_code_for(const char *tool, int status)
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     int signal_number = WTERMSIG(status);
-    std::fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool, signal_number,
+    std::fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool_path, signal_number,
                  strsignal(signal_number), WCOREDUMP(status) ? ", core dumped" : "");
     return 1;
 }
 
-int run_tool(const char *tool, const char *const *args)
+int run_tool()
 {
+    const char *tool_path = front_end.tool_path;
+    front_end.pipeline_name = join_strings("vorn-", tool_path);
     int status = 0;
     int err = 0;
-    const char *message = pex_run_once(PEX_FINAL_STAGE | PEX_PATH_LOOKUP, tool, args,
-                                       join_strings("vorn-", tool), nullptr, nullptr, &status, &err);
+    const char *message = pex_run_once(PEX_FINAL_STAGE | PEX_PATH_LOOKUP, tool_path, front_end.tool_args,
+                                       front_end.pipeline_name, nullptr, nullptr, &status, &err);
     if (message != nullptr) {
-        std::fprintf(stderr, "Error running %s: %s\n", tool, message);
+        std::fprintf(stderr, "Error running %s: %s\n", tool_path, message);
         return 1;
     }
-    return exit_code_for(tool, status);
+    return exit_code_for(tool_path, status);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    build_search_lists(locate_install_dirs(argv[0]));
+    locate_install_dirs(argv[0]);
+    build_search_lists();
     take_search_prefix_option(&argc, argv);
-    const char *plugin = find_plugin(argc, argv);
-    const char *tool = find_tool(argc, argv);
+    find_plugin(argc, argv);
+    find_tool(argc, argv);
     if (DASH_FIRST_ARGUMENT)
         add_dash_to_first_argument(argc, argv);
-    return run_tool(tool, tool_arguments(tool, plugin, argc, argv));
+    front_end.tool_args = tool_arguments(front_end.tool_path, front_end.plugin_path, argc, argv);
+    return run_tool();
 }

@@ -105,18 +105,16 @@ void prefix_list_prepend(PrefixList *list, const char *prefix)
     prefix_list_add(list, prefix, true);
 }
 
-// Writes the directory prefix for the component of the given length into
-// scratch: "./" for an empty one, else the component ending in "/".
-static void component_prefix(const char *component, std::size_t length, char *scratch)
+size_t path_piece_prefix(const char *piece, size_t length, char *out)
 {
     if (length == 0) {
-        std::memcpy(scratch, "./", sizeof "./");
-        return;
+        memcpy(out, "./", 2);
+        return 2;
     }
-    std::memcpy(scratch, component, length);
-    if (component[length - 1] != '/')
-        scratch[length++] = '/';
-    scratch[length] = '\0';
+    memcpy(out, piece, length);
+    if (piece[length - 1] != '/')
+        out[length++] = '/';
+    return length;
 }
 
 void prefixes_from_string(const char *string, PrefixList *list)
@@ -134,7 +132,7 @@ void prefixes_from_string(const char *string, PrefixList *list)
     for (;;) {
         const char *end = std::strchr(component, separator);
         std::size_t length = end != nullptr ? static_cast<std::size_t>(end - component) : std::strlen(component);
-        component_prefix(component, length, scratch);
+        scratch[path_piece_prefix(component, length, scratch)] = '\0';
         if (lookup_trace)
             std::fprintf(stderr, "  - add prefix: %s\n", scratch);
         back = insert_prefix(list, back, scratch);

@@ -1,7 +1,8 @@
 // Ordered lists of directory prefixes, and the search for a file along one.
 #pragma once
 
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 struct PrefixNode {
     char *prefix;  // the list's own copy
@@ -11,7 +12,7 @@ struct PrefixNode {
 // A zero-initialised list is empty and valid.  Entries are never removed.
 struct PrefixList {
     PrefixNode *head;
-    std::int32_t longest_len;  // of every prefix ever added; sizes lookups
+    int32_t longest_len;  // of every prefix ever added; sizes lookups
 };
 
 // Switches the lookup trace on standard error; it starts off.
@@ -26,6 +27,12 @@ char *find_in_prefixes(const PrefixList *list, const char *name, int mode);
 void prefix_list_add(PrefixList *list, const char *prefix, bool at_front);
 void prefix_list_append(PrefixList *list, const char *prefix);
 void prefix_list_prepend(PrefixList *list, const char *prefix);
+
+// Writes the directory prefix that the length bytes at piece (one piece of a
+// ":"-separated list) stand for into out, unterminated, and returns its
+// length: "./" for an empty piece, else the piece ending in "/".  out has
+// room for length + 2 bytes.
+size_t path_piece_prefix(const char *piece, size_t length, char *out);
 
 // Appends one directory for each ":"-separated piece of string, each ending
 // in "/"; an empty piece stands for "./".

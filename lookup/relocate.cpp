@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lookup/prefix_list.h"
+
 // Candidates of the PATH search up to this size are built on the stack.
 constexpr std::size_t STACK_CANDIDATE_SIZE = 4031;
 
@@ -130,15 +132,7 @@ static bool search_path(const char *path_value, const char *name, char *buffer)
     for (;;) {
         const char *end = std::strchr(component, ':');
         std::size_t length = end != nullptr ? static_cast<std::size_t>(end - component) : std::strlen(component);
-        if (length == 0) {
-            std::memcpy(buffer, "./", 2);
-            length = 2;
-        } else {
-            std::memcpy(buffer, component, length);
-            if (component[length - 1] != '/')
-                buffer[length++] = '/';
-        }
-        std::strcpy(buffer + length, name);
+        std::strcpy(buffer + path_piece_prefix(component, length, buffer), name);
         if (executable_regular_file(buffer))
             return true;
         if (end == nullptr)
