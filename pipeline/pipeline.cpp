@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "pipeline/next_input.h"
 #include "support/alloc.h"
 #include "support/join.h"
 #include "support/temp_file.h"
@@ -44,8 +45,8 @@ void fail_stage(Pipeline *pipeline, StageSetup *setup, int spawn_result)
     // (the stage's own output pipe could not be made), forget it: a later
     // add then finds the Pipeline complete, and pex_destroy does not close
     // the descriptor again.
-    if (setup->in_fd != 0 && pipeline->next_input_fd == setup->in_fd)
-        pipeline->next_input_fd = -1;
+    if (setup->in_fd != 0 && next_input_pipe(pipeline) == setup->in_fd)
+        set_next_input_complete(pipeline);
     std::free(setup->joined_name);
     setup->joined_name = nullptr;
     errno = saved_errno;
@@ -63,7 +64,7 @@ const char *take_stage_input(Pipeline *pipeline, int flags, int *in_fd, int *err
             return "closing pipeline input file";
         }
     }
-    if (pipeline->next_input_path != nullptr) {
+    if (next_input_is_file(pipeline)) {
         const char *err_msg = nullptr;
         if (pex_collect(pipeline, 0, &err_msg, err) == 0)
             return err_msg;
@@ -73,14 +74,10 @@ const char *take_stage_input(Pipeline *pipeline, int flags, int *in_fd, int *err
             *err = errno;
             return "open temporary file";
         }
-        if (pipeline->next_input_path_owned == 1) {
-            std::free(const_cast<char *>(pipeline->next_input_path));
-            pipeline->next_input_path_owned = 0;
-        }
-        pipeline->next_input_path = nullptr;
+        release_next_input_file(pipeline);
         return nullptr;
     }
-    *in_fd = pipeline->next_input_fd;
+    *in_fd = next_input_pipe(pipeline);
     if (*in_fd < 0) {
         *err = 0;
         return "pipeline already complete";
@@ -92,17 +89,17 @@ const char *take_stage_input(Pipeline *pipeline, int flags, int *in_fd, int *err
 void record_next_input_file(Pipeline *pipeline, const char *name, const char *outname)
 {
     bool new_string = name != outname;
-    if ((pipeline->flags & PEX_KEEP_TEMPS) == 0) {
-        pipeline->removal_list = static_cast<char **>(realloc_or_die(
-            pipeline->removal_list, (pipeline->removal_count + 1) * sizeof(char *)));
-        pipeline->removal_list[pipeline->removal_count] =
-            new_string ? const_cast<char *>(name) : strdup_or_die(name);
-        pipeline->removal_count++;
-        pipeline->next_input_path_owned = 0;
-    } else {
-        pipeline->next_input_path_owned = new_string ? 1 : 0;
+    if ((pipeline->flags & PEX_KEEP_TEMPS) != 0) {
+        set_next_input_file(pipeline, name, new_string);
+        return;
     }
-    pipeline->next_input_path = name;
+    // The removal list owns the name from here on.
+    pipeline->removal_list = static_cast<char **>(realloc_or_die(
+        pipeline->removal_list, (pipeline->removal_count + 1) * sizeof(char *)));
+    pipeline->removal_list[pipeline->removal_count] =
+        new_string ? const_cast<char *>(name) : strdup_or_die(name);
+    pipeline->removal_count++;
+    set_next_input_file(pipeline, name, false);
 }
 
 // A non-final stage of a piped Pipeline writes into a pipe that the next
@@ -114,7 +111,7 @@ const char *open_output_pipe(Pipeline *pipeline, int flags, StageSetup *setup, i
         *err = errno;
         return "pipe";
     }
-    pipeline->next_input_fd = fds[0];
+    set_next_input_pipe(pipeline, fds[0]);
     setup->out_fd = fds[1];
     return nullptr;
 }
@@ -125,7 +122,7 @@ const char *open_stage_output(Pipeline *pipeline, int flags, const char *outname
 {
     const char *name;
     if ((flags & PEX_FINAL_STAGE) != 0) {
-        pipeline->next_input_fd = -1;
+        set_next_input_complete(pipeline);
         if (outname == nullptr) {
             setup->out_fd = 1;
             return nullptr;
@@ -256,9 +253,8 @@ Pipeline *pex_create_with_ops(int flags, const char *program_name, const char *t
     pipeline->flags = flags;
     pipeline->program_name = program_name;
     pipeline->temp_base = temp_base;
-    pipeline->next_input_fd = 0;
-    pipeline->next_input_path = nullptr;
-    pipeline->next_input_path_owned = 0;
+    set_next_input_pipe(pipeline, 0);
+    set_next_input_file(pipeline, nullptr, false);
     pipeline->error_pipe_fd = -1;
     pipeline->stage_count = 0;
     pipeline->child_pids = nullptr;
@@ -293,7 +289,8 @@ const char *pex_add_stage_env(Pipeline *pipeline, int flags, const char *executa
     }
 
     reserve_stage_entry(pipeline);
-    int close_in_child = (pipeline->flags & PEX_PIPED) != 0 ? pipeline->next_input_fd : -1;
+    // The read end of the stage's own output pipe stays with the Pipeline.
+    int close_in_child = (pipeline->flags & PEX_PIPED) != 0 ? next_input_pipe(pipeline) : -1;
     int pid = pipeline->ops->spawn(pipeline, flags, executable, argv, env, setup.in_fd,
                                    setup.out_fd, setup.err_fd, close_in_child, &err_msg, err);
     if (pid < 0) {
@@ -356,28 +353,48 @@ int pex_collect(Pipeline *pipeline, int kill_first, const char **err_msg, int *e
     return result;
 }
 
+namespace {
+
+// Waits for the stages nothing has waited for yet; false when a wait failed.
+bool collect_pending(Pipeline *pipeline)
+{
+    if (pipeline->waited_count == pipeline->stage_count)
+        return true;
+    const char *err_msg = nullptr;
+    int err = 0;
+    return pex_collect(pipeline, 0, &err_msg, &err) != 0;
+}
+
+// count entries of a per-stage array; zero past the last stage.
+template <typename Entry>
+void copy_stage_entries(const Entry *from, int stage_count, int count, Entry *to)
+{
+    for (int i = 0; i < count; i++)
+        to[i] = i < stage_count ? from[i] : Entry{};
+}
+
+}  // namespace
+
 int pex_get_status(Pipeline *pipeline, int count, int *statuses)
 {
-    if (pipeline->waited_count < pipeline->stage_count) {
-        const char *err_msg = nullptr;
-        int err = 0;
-        if (pex_collect(pipeline, 0, &err_msg, &err) == 0)
-            return 0;
-    }
-    if (count > pipeline->stage_count) {
-        for (int i = pipeline->stage_count; i < count; i++)
-            statuses[i] = 0;
-        count = pipeline->stage_count;
-    }
-    for (int i = 0; i < count; i++)
-        statuses[i] = pipeline->wait_statuses[i];
+    if (!collect_pending(pipeline))
+        return 0;
+    copy_stage_entries(pipeline->wait_statuses, pipeline->stage_count, count, statuses);
+    return 1;
+}
+
+int pex_get_timings(Pipeline *pipeline, int count, StageTimes *timings)
+{
+    if (!collect_pending(pipeline) || pipeline->stage_times == nullptr)
+        return 0;
+    copy_stage_entries(pipeline->stage_times, pipeline->stage_count, count, timings);
     return 1;
 }
 
 void pex_destroy(Pipeline *pipeline)
 {
-    if (pipeline->next_input_fd > 0)
-        pipeline->ops->close_fd(pipeline, pipeline->next_input_fd);
+    if (next_input_pipe(pipeline) > 0)
+        pipeline->ops->close_fd(pipeline, next_input_pipe(pipeline));
     if (pipeline->error_pipe_fd > 0)
         pipeline->ops->close_fd(pipeline, pipeline->error_pipe_fd);
     if (pipeline->output_stream != nullptr)
@@ -399,8 +416,7 @@ void pex_destroy(Pipeline *pipeline)
         pex_collect(pipeline, 1, &err_msg, &err);
     }
 
-    if (pipeline->next_input_path_owned == 1)
-        std::free(const_cast<char *>(pipeline->next_input_path));
+    release_next_input_file(pipeline);
     std::free(pipeline->child_pids);
     std::free(pipeline->wait_statuses);
     std::free(pipeline->stage_times);

@@ -98,6 +98,9 @@ const char *pex_add_stage(Pipeline *pipeline, int flags, const char *executable,
 // Fills statuses with count raw wait statuses (0 past the last stage),
 // waiting for the stages first.  Returns 1, or 0 when a wait failed.
 int pex_get_status(Pipeline *pipeline, int count, int *statuses);
+// The same for the stages' CPU times.  Returns 1, or 0 when a wait failed
+// or the Pipeline keeps no times.
+int pex_get_timings(Pipeline *pipeline, int count, StageTimes *timings);
 
 // Closes what is still open, waits for the stages nothing has waited for,
 // removes the files on the removal list and frees the Pipeline.

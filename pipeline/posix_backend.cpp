@@ -206,37 +206,60 @@ int close_handed_over(int in_fd, int out_fd, int err_fd)
     return first_error;
 }
 
+// Makes the report pipe, close-on-exec from birth: a successful exec
+// leaves the parent's read at end of file.  Without the pipe the child
+// reports on its own, on its standard error.
+void open_report_pipe(ChildPlan *plan)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) == 0) {
+        plan->report_read_fd = report[0];
+        plan->report_write_fd = report[1];
+    }
+}
+
+// Starts the child, trying vfork four times with growing pauses while the
+// system is short of processes.  The child runs run_child in place, in this
+// function's frame, and never returns from it: only the parent returns
+// from here, with the child's pid, or -1 with errno set.
+//
+// The pause is volatile: it lives across vfork, and the compiler cannot see
+// that the child, which shares this frame, never writes it.  Kept in memory
+// that only the parent changes, it is what the parent left there.
+pid_t start_child(const ChildPlan *plan)
+{
+    volatile unsigned pause = 1;
+    for (;;) {
+        pid_t pid = vfork();
+        if (pid == 0)
+            run_child(plan);
+        if (pid > 0)
+            return pid;
+        int vfork_error = errno;
+        sleep(pause);
+        errno = vfork_error;
+        if (pause == 8)
+            return -1;
+        pause = pause * 2;
+    }
+}
+
 int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, const char *const *argv,
                       const char *const *env, int in_fd, int out_fd, int err_fd, int close_in_child,
                       const char **err_msg, int *err)
 {
-    ChildPlan plan = {pipeline->program_name, flags, executable, argv, env,
-                      in_fd, out_fd, err_fd, close_in_child, -1, -1};
-    // Close-on-exec from birth: a successful exec leaves the parent's read
-    // at end of file.  Without the pipe the child reports on its own.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) == 0) {
-        plan.report_read_fd = report[0];
-        plan.report_write_fd = report[1];
-    }
+    const ChildPlan plan = [&] {
+        ChildPlan made = {pipeline->program_name, flags, executable, argv, env,
+                          in_fd, out_fd, err_fd, close_in_child, -1, -1};
+        open_report_pipe(&made);
+        return made;
+    }();
 
     char **saved_environ = environ;
-    pid_t pid = -1;
-    int vfork_error = 0;
-    unsigned delay = 1;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        pid = vfork();
-        if (pid == 0)
-            run_child(&plan);
-        if (pid > 0)
-            break;
-        vfork_error = errno;
-        sleep(delay);
-        delay *= 2;
-    }
+    pid_t pid = start_child(&plan);
+    int vfork_error = errno;
     // The child ran in this memory; undo its change of environ.
     environ = saved_environ;
-
     if (pid < 0) {
         close_report_pipe(&plan);
         *err = vfork_error;
@@ -253,6 +276,7 @@ int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, con
         return PEX_SPAWN_FAILED;
     }
 
+    // The descriptors are the child's now.
     if (int close_error = close_handed_over(in_fd, out_fd, err_fd)) {
         // The caller learns that the stage did not start, so it will never
         // wait for it: end it here rather than leave it running unowned.
@@ -268,9 +292,15 @@ int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, con
 }  // namespace
 
 const PipelineOps posix_pipeline_ops = {
-    posix_open_input,  posix_open_output,           posix_spawn_stage,
-    posix_close_fd,    posix_reap,                  posix_make_pipe,
-    posix_stream_from_read_end, posix_stream_from_write_end, posix_teardown,
+    .open_input = posix_open_input,
+    .open_output = posix_open_output,
+    .spawn = posix_spawn_stage,
+    .close_fd = posix_close_fd,
+    .reap = posix_reap,
+    .make_pipe = posix_make_pipe,
+    .stream_from_read_end = posix_stream_from_read_end,
+    .stream_from_write_end = posix_stream_from_write_end,
+    .teardown = posix_teardown,
 };
 
 Pipeline *pex_create(int flags, const char *program_name, const char *temp_base)

@@ -2,7 +2,8 @@
 // exec, an exec failure reported over a close-on-exec pipe.
 #pragma once
 
-#include <cstdint>
+#include <limits.h>
+#include <stdint.h>
 
 #include "pipeline/pipeline.h"
 
@@ -10,9 +11,12 @@
 // name travels as an address: the child runs in the parent's own image.
 struct SpawnFailure {
     const char *failed_call;  // "dup2", "close", "execv" or "execvp"
-    std::int32_t error_number;
+    int32_t error_number;
 };
 static_assert(sizeof(SpawnFailure) == 16, "the report is a 16-byte record");
+// The child writes the record in one write, which a pipe keeps whole up to
+// PIPE_BUF bytes: the parent reads all of it or nothing.
+static_assert(sizeof(SpawnFailure) <= PIPE_BUF, "the report's write is atomic");
 
 extern const PipelineOps posix_pipeline_ops;
 

@@ -3,14 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace {
-
-bool next_input_taken(const Pipeline *pipeline)
-{
-    return pipeline->next_input_fd > 0 || pipeline->next_input_path != nullptr;
-}
-
-}  // namespace
+#include "pipeline/next_input.h"
 
 FILE *pex_open_input_file(Pipeline *pipeline, int flags, const char *input_name)
 {
@@ -32,8 +25,7 @@ FILE *pex_open_input_file(Pipeline *pipeline, int flags, const char *input_name)
     }
     // The stream stays the Pipeline's: the next pex_add_stage_env closes it.
     pipeline->input_stream = stream;
-    pipeline->next_input_path = name;
-    pipeline->next_input_path_owned = name != input_name ? 1 : 0;
+    set_next_input_file(pipeline, name, name != input_name);
     return stream;
 }
 
@@ -52,7 +44,7 @@ FILE *pex_open_input_pipe(Pipeline *pipeline, int binary)
     // The write end passes to the caller with the stream.
     FILE *stream = pipeline->ops->stream_from_write_end(pipeline, fds[1], as_binary);
     if (stream != nullptr) {
-        pipeline->next_input_fd = fds[0];
+        set_next_input_pipe(pipeline, fds[0]);
         return stream;
     }
     int saved_errno = errno;
@@ -77,11 +69,7 @@ FILE *read_output_file(Pipeline *pipeline, int binary)
     FILE *stream = std::fopen(pipeline->next_input_path, binary != 0 ? "rb" : "r");
     pipeline->output_stream = stream;
     int saved_errno = errno;
-    if (pipeline->next_input_path_owned == 1) {
-        std::free(const_cast<char *>(pipeline->next_input_path));
-        pipeline->next_input_path_owned = 0;
-    }
-    pipeline->next_input_path = nullptr;
+    release_next_input_file(pipeline);
     errno = saved_errno;
     return stream;
 }
@@ -90,15 +78,16 @@ FILE *read_output_file(Pipeline *pipeline, int binary)
 
 FILE *pex_read_stage_output(Pipeline *pipeline, int binary)
 {
-    if (pipeline->next_input_path != nullptr)
+    if (next_input_is_file(pipeline))
         return read_output_file(pipeline, binary);
-    if (pipeline->next_input_fd <= 0)
+    int read_fd = next_input_pipe(pipeline);
+    if (read_fd <= 0)
         return nullptr;
     // The descriptor is forgotten either way; a stream, when there is one,
     // is the Pipeline's to close.
-    FILE *stream = pipeline->ops->stream_from_read_end(pipeline, pipeline->next_input_fd, binary);
+    FILE *stream = pipeline->ops->stream_from_read_end(pipeline, read_fd, binary);
     pipeline->output_stream = stream;
-    pipeline->next_input_fd = -1;
+    set_next_input_complete(pipeline);
     return stream;
 }
 
@@ -110,24 +99,4 @@ FILE *pex_read_stage_errors(Pipeline *pipeline, int binary)
     pipeline->error_stream = stream;
     pipeline->error_pipe_fd = -1;
     return stream;
-}
-
-int pex_get_timings(Pipeline *pipeline, int count, StageTimes *timings)
-{
-    if (pipeline->waited_count < pipeline->stage_count) {
-        const char *err_msg = nullptr;
-        int err = 0;
-        if (pex_collect(pipeline, 0, &err_msg, &err) == 0)
-            return 0;
-    }
-    if (pipeline->stage_times == nullptr)
-        return 0;
-    if (count > pipeline->stage_count) {
-        for (int i = pipeline->stage_count; i < count; i++)
-            timings[i] = StageTimes{0, 0, 0, 0};
-        count = pipeline->stage_count;
-    }
-    for (int i = 0; i < count; i++)
-        timings[i] = pipeline->stage_times[i];
-    return 1;
 }

@@ -1,5 +1,5 @@
 // Feeding a Pipeline's first stage from the caller, reading its last
-// stage's output and errors as streams, and reading back CPU times.
+// stage's output and errors as streams.
 #pragma once
 
 #include <cstdio>
@@ -16,6 +16,3 @@ FILE *pex_open_input_pipe(Pipeline *pipeline, int binary);
 FILE *pex_read_stage_output(Pipeline *pipeline, int binary);
 // A read stream on the last stage's error pipe, owned by the Pipeline; or null.
 FILE *pex_read_stage_errors(Pipeline *pipeline, int binary);
-// Fills timings with count entries (zero past the last stage).  Returns 1,
-// or 0 when a wait failed or no times are kept.
-int pex_get_timings(Pipeline *pipeline, int count, StageTimes *timings);

@@ -291,18 +291,23 @@ private:
 };
 
 inline const PipelineOps RecordingOps::table = {
-    RecordingOps::open_input, RecordingOps::open_output, RecordingOps::spawn,
-    RecordingOps::close_fd,   RecordingOps::reap,        RecordingOps::make_pipe,
-    RecordingOps::stream_from_read_end, RecordingOps::stream_from_write_end,
-    RecordingOps::teardown,
+    .open_input = RecordingOps::open_input,
+    .open_output = RecordingOps::open_output,
+    .spawn = RecordingOps::spawn,
+    .close_fd = RecordingOps::close_fd,
+    .reap = RecordingOps::reap,
+    .make_pipe = RecordingOps::make_pipe,
+    .stream_from_read_end = RecordingOps::stream_from_read_end,
+    .stream_from_write_end = RecordingOps::stream_from_write_end,
+    .teardown = RecordingOps::teardown,
 };
 
-inline const PipelineOps RecordingOps::table_without_teardown = {
-    RecordingOps::open_input, RecordingOps::open_output, RecordingOps::spawn,
-    RecordingOps::close_fd,   RecordingOps::reap,        RecordingOps::make_pipe,
-    RecordingOps::stream_from_read_end, RecordingOps::stream_from_write_end,
-    nullptr,
-};
+// The same table with the optional slot left empty.
+inline const PipelineOps RecordingOps::table_without_teardown = [] {
+    PipelineOps ops = RecordingOps::table;
+    ops.teardown = nullptr;
+    return ops;
+}();
 
 // Arguments every fake stage is started with.
 inline const char *const fake_argv[] = {"stage", nullptr};
