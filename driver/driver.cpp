@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,9 @@ constexpr char USAGE[] = "Usage: vorn-ar [-B prefix] ar arguments ...\n";
 // Everything the run makes.  Nothing is freed before the process ends, and
 // every block is held here, so that all of it stays reachable to the end.
 struct FrontEnd {
-    const char *program_path;       // as given to relocation
+    const char *program_path;       // from VORN_EXEC_PREFIX or the first argument
+    char *program_file;             // what that path names, links resolved
+    char *recorded_program_file;    // the platform's record, when needed
     const char *libdir;             // relocated, or null for the configured one
     const char *libexecdir;
     const char *tool_dir_entry;     // the installation's two search entries
@@ -48,14 +51,35 @@ struct FrontEnd {
 
 FrontEnd front_end;
 
+// The program's own file, absolute and with its links resolved, or null.
+// A path that still depends on the working directory is never used: an
+// argv[0] that names no file (as a launcher or "exec -a" may give), or a
+// bare name that PATH does not hold, would make the installation whatever
+// surrounds the working directory.  The platform's record of the running
+// program takes its place.
+const char *locate_program_file(const char *invoked_as)
+{
+    const char *exec_prefix = std::getenv("VORN_EXEC_PREFIX");
+    front_end.program_path = exec_prefix != nullptr ? join_strings(exec_prefix, WRAPPER_NAME) : invoked_as;
+    bool found_along_path = false;
+    front_end.program_file = find_program_file(front_end.program_path, 1, &found_along_path);
+    const char *file = front_end.program_file;
+    bool bare_name = std::strchr(front_end.program_path, '/') == nullptr;
+    if (file != nullptr && file[0] == '/' && (found_along_path || !bare_name))
+        return file;
+    front_end.recorded_program_file = running_program_file();
+    return front_end.recorded_program_file;
+}
+
 // The configured directories, or where they now lie relative to the
 // program when the installation was moved as a whole.
 void locate_install_dirs(const char *invoked_as)
 {
-    const char *exec_prefix = std::getenv("VORN_EXEC_PREFIX");
-    front_end.program_path = exec_prefix != nullptr ? join_strings(exec_prefix, WRAPPER_NAME) : invoked_as;
-    front_end.libdir = relocate_prefix(front_end.program_path, CONFIG_BINDIR, CONFIG_LIBDIR);
-    front_end.libexecdir = relocate_prefix(front_end.program_path, CONFIG_BINDIR, CONFIG_LIBEXECDIR);
+    const char *program_file = locate_program_file(invoked_as);
+    if (program_file == nullptr)
+        return;
+    front_end.libdir = relocate_prefix_keep_links(program_file, CONFIG_BINDIR, CONFIG_LIBDIR);
+    front_end.libexecdir = relocate_prefix_keep_links(program_file, CONFIG_BINDIR, CONFIG_LIBEXECDIR);
 }
 
 void build_search_lists()
@@ -143,14 +167,32 @@ int exit_code_for(const char *tool_path, int status)
     return 1;
 }
 
+// A caller that ignores SIGCHLD hands that on across exec, and with it the
+// kernel reaps the tool unasked, so the wait for it would fail.  The wait
+// gets the default disposition back, and the tool the caller's setting.
+int take_back_sigchld()
+{
+    struct sigaction action;
+    if (sigaction(SIGCHLD, nullptr, &action) != 0 || action.sa_handler != SIG_IGN)
+        return 0;
+    action.sa_handler = SIG_DFL;
+    if (sigaction(SIGCHLD, &action, nullptr) != 0)
+        return 0;
+    return PEX_IGNORE_SIGCHLD;
+}
+
 int run_tool()
 {
     const char *tool_path = front_end.tool_path;
     front_end.pipeline_name = join_strings("vorn-", tool_path);
+    // The front-end installs no signal handlers, and the tool must not
+    // outlive it.
+    int flags = PEX_FINAL_STAGE | PEX_PATH_LOOKUP | PEX_END_WITH_CALLER | PEX_NO_SIGNAL_HANDLERS |
+                take_back_sigchld();
     int status = 0;
     int err = 0;
-    const char *message = pex_run_once(PEX_FINAL_STAGE | PEX_PATH_LOOKUP, tool_path, front_end.tool_args,
-                                       front_end.pipeline_name, nullptr, nullptr, &status, &err);
+    const char *message = pex_run_once(flags, tool_path, front_end.tool_args, front_end.pipeline_name,
+                                       nullptr, nullptr, &status, &err);
     if (message != nullptr) {
         std::fprintf(stderr, "Error running %s: %s\n", tool_path, message);
         return 1;

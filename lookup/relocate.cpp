@@ -7,6 +7,12 @@
 #include <unistd.h>
 
 #include "lookup/prefix_list.h"
+#include "vorn_platform.h"
+
+#if VORN_HAVE_KERN_PROC_PATHNAME
+#include <sys/types.h>
+#include <sys/sysctl.h>
+#endif
 
 // Candidates of the PATH search up to this size are built on the stack.
 constexpr std::size_t STACK_CANDIDATE_SIZE = 4031;
@@ -146,11 +152,10 @@ static char *copy_program_file(const char *program_file, int follow_links)
     return follow_links ? resolve_real_path(program_file) : strdup(program_file);
 }
 
-// The program file as found along PATH when program_path is a bare name,
-// else program_path itself; returned as a new copy, resolved when
-// follow_links is set.
-static char *find_program_file(const char *program_path, int follow_links)
+char *find_program_file(const char *program_path, int follow_links, bool *found_along_path)
 {
+    if (found_along_path != nullptr)
+        *found_along_path = false;
     const char *path_value = std::getenv("PATH");
     if (path_base_name(program_path) != program_path || path_value == nullptr)
         return copy_program_file(program_path, follow_links);
@@ -167,10 +172,33 @@ static char *find_program_file(const char *program_path, int follow_links)
             return nullptr;
     }
     char *buffer = heap_buffer != nullptr ? heap_buffer : stack_buffer;
-    char *copy = copy_program_file(search_path(path_value, program_path, buffer) ? buffer : program_path,
-                                   follow_links);
+    bool found = search_path(path_value, program_path, buffer);
+    char *copy = copy_program_file(found ? buffer : program_path, follow_links);
     std::free(heap_buffer);
+    if (found_along_path != nullptr)
+        *found_along_path = found;
     return copy;
+}
+
+char *running_program_file()
+{
+#if VORN_HAVE_PROC_SELF_EXE
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path)
+        return nullptr;
+    path[length] = '\0';
+    return strdup(path);
+#elif VORN_HAVE_KERN_PROC_PATHNAME
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
+    char path[PATH_MAX];
+    std::size_t length = sizeof path;
+    if (sysctl(name, 4, path, &length, nullptr, 0) != 0 || length <= 1)
+        return nullptr;
+    return strdup(path);
+#else
+    return nullptr;
+#endif
 }
 
 static bool same_components(char *const *a, int na, char *const *b, int nb)
@@ -235,7 +263,7 @@ char *relocate_prefix_core(const char *program_path, const char *bin_dir, const 
 {
     if (program_path == nullptr || bin_dir == nullptr || target_dir == nullptr)
         return nullptr;
-    char *program_file = find_program_file(program_path, follow_links);
+    char *program_file = find_program_file(program_path, follow_links, nullptr);
     if (program_file == nullptr)
         return nullptr;
 

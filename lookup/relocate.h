@@ -24,6 +24,17 @@ const char *path_base_name(const char *path);
 // The same, after an optional drive letter and colon, with '\\' also a separator.
 const char *path_base_name_with_drive(const char *path);
 
+// The file relocation starts from: program_path when it holds a '/', else
+// the first executable regular file of that name along PATH, else
+// program_path itself; resolved by realpath when follow_links is set.
+// *found_along_path, when not null, tells whether PATH supplied it.  A new
+// copy; null when memory runs out.
+char *find_program_file(const char *program_path, int follow_links, bool *found_along_path);
+
+// The path of the running program as the platform records it, newly
+// allocated; null where the platform keeps no record or it cannot be read.
+char *running_program_file();
+
 // A new copy of the canonical absolute path, or of path itself when it
 // cannot be resolved; null only when the copy cannot be allocated.
 char *resolve_real_path(const char *path);

@@ -26,6 +26,19 @@ constexpr int PEX_STDERR_TO_PIPE = 0x40;
 constexpr int PEX_ERR_BINARY = 0x80;
 constexpr int PEX_OUT_APPEND = 0x100;
 constexpr int PEX_ERR_APPEND = 0x200;
+// The stage is sent SIGKILL when the caller ends before it; a stage whose
+// caller ended while it was being started exits at once.  On Linux the
+// request follows the calling thread: the stage is signalled when the
+// thread that added it ends.
+constexpr int PEX_END_WITH_CALLER = 0x400;
+// The stage starts with SIGCHLD ignored: for a caller that found it
+// ignored and set it to the default so that it can wait for its stages.
+constexpr int PEX_IGNORE_SIGCHLD = 0x800;
+// The caller has no signal handlers installed.  Without this flag every
+// signal is blocked while the stage starts and the stage resets each
+// caught one to its default before it runs the program, so that no
+// handler runs in the child, which shares the caller's memory.
+constexpr int PEX_NO_SIGNAL_HANDLERS = 0x1000;
 
 struct StageTimes {
     std::int64_t user_sec;

@@ -1,30 +1,78 @@
 #include "pipeline/posix_backend.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "support/error_text.h"
+#include "vorn_platform.h"
+
+#if VORN_HAVE_PR_SET_PDEATHSIG
+#include <sys/prctl.h>
+#elif VORN_HAVE_PROC_PDEATHSIG_CTL
+#include <sys/procctl.h>
+#endif
 
 extern char **environ;
 
 namespace {
+
+// A descriptor made here never takes the place of a standard one.  With 0,
+// 1 or 2 closed in the caller, a new pipe or file would land there; a stage
+// given it as something else would then overwrite it with, or close it as,
+// its own standard descriptor.  Moves fd above 2, keeping its close-on-exec
+// state, and returns the descriptor to use: fd itself, the moved one, or -1
+// with errno set and fd closed.
+int above_standard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int fd_flags = fcntl(fd, F_GETFD);
+    int moved = fd_flags < 0 ? -1 : fcntl(fd, (fd_flags & FD_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD, 3);
+    int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+    return moved;
+}
+
+// pipe2 with both ends above 2; -1 with errno set and nothing left open.
+int pipe_above_standard(int fds[2], int pipe_flags)
+{
+    int made[2];
+    if (pipe2(made, pipe_flags) < 0)
+        return -1;
+    made[0] = above_standard(made[0]);
+    made[1] = above_standard(made[1]);
+    if (made[0] < 0 || made[1] < 0) {
+        int saved_errno = errno;
+        if (made[0] >= 0)
+            close(made[0]);
+        if (made[1] >= 0)
+            close(made[1]);
+        errno = saved_errno;
+        return -1;
+    }
+    fds[0] = made[0];
+    fds[1] = made[1];
+    return 0;
+}
 
 // POSIX makes no difference between text and binary descriptors or
 // streams, so every binary argument below is accepted and ignored.
 
 int posix_open_input(Pipeline *, const char *name, int)
 {
-    return open(name, O_RDONLY);
+    return above_standard(open(name, O_RDONLY));
 }
 
 int posix_open_output(Pipeline *, const char *name, int, int append)
 {
-    return open(name, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
+    return above_standard(open(name, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666));
 }
 
 int posix_close_fd(Pipeline *, int fd)
@@ -32,9 +80,10 @@ int posix_close_fd(Pipeline *, int fd)
     return close(fd);
 }
 
+// Neither end is close-on-exec: the stages are handed them.
 int posix_make_pipe(Pipeline *, int fds[2], int)
 {
-    return pipe(fds);
+    return pipe_above_standard(fds, 0);
 }
 
 FILE *posix_stream_from_read_end(Pipeline *, int fd, int)
@@ -53,29 +102,34 @@ FILE *posix_stream_from_write_end(Pipeline *, int fd, int)
 
 void posix_teardown(Pipeline *) {}
 
+// The waits go on through signals that interrupt them: a caller's handler
+// installed without SA_RESTART must not cost it the stage's status.
+pid_t wait_for_child(pid_t pid, int *status, struct rusage *usage)
+{
+    pid_t waited;
+    do {
+        waited = usage != nullptr ? wait4(pid, status, 0, usage) : waitpid(pid, status, 0);
+    } while (waited < 0 && errno == EINTR);
+    return waited;
+}
+
 int posix_reap(Pipeline *, int pid, int *status, StageTimes *times, int kill_first,
                const char **err_msg, int *err)
 {
     if (kill_first)
         kill(pid, SIGTERM);  // the child may have ended already
 
-    pid_t waited;
-    if (times != nullptr) {
-        struct rusage usage;
-        waited = wait4(pid, status, 0, &usage);
-        if (waited >= 0) {
-            times->user_sec = usage.ru_utime.tv_sec;
-            times->user_usec = usage.ru_utime.tv_usec;
-            times->sys_sec = usage.ru_stime.tv_sec;
-            times->sys_usec = usage.ru_stime.tv_usec;
-        }
-    } else {
-        waited = waitpid(pid, status, 0);
-    }
-    if (waited < 0) {
+    struct rusage usage;
+    if (wait_for_child(pid, status, times != nullptr ? &usage : nullptr) < 0) {
         *err = errno;
         *err_msg = "wait";
         return -1;
+    }
+    if (times != nullptr) {
+        times->user_sec = usage.ru_utime.tv_sec;
+        times->user_usec = usage.ru_utime.tv_usec;
+        times->sys_sec = usage.ru_stime.tv_sec;
+        times->sys_usec = usage.ru_stime.tv_usec;
     }
     return 0;
 }
@@ -94,7 +148,54 @@ struct ChildPlan {
     int close_in_child;
     int report_read_fd;   // -1 without a report pipe
     int report_write_fd;
+    pid_t parent_pid;                 // with PEX_END_WITH_CALLER
+    const sigset_t *caller_mask;      // null when signals were not blocked
 };
+
+// The signal a stage started with PEX_END_WITH_CALLER gets when the caller
+// ends.  SIGKILL, not SIGTERM: a tool that inherited SIGTERM ignored, or
+// that catches it, would outlive the caller, and a stage must never do so.
+constexpr int END_WITH_CALLER_SIGNAL = SIGKILL;
+
+// Asks the kernel to signal this process when its parent ends.  On Linux
+// the request follows the thread that started the process, not the whole
+// calling process.  Where the platform has no such request, nothing.
+void request_parent_death_signal()
+{
+#if VORN_HAVE_PR_SET_PDEATHSIG
+    prctl(PR_SET_PDEATHSIG, END_WITH_CALLER_SIGNAL);
+#elif VORN_HAVE_PROC_PDEATHSIG_CTL
+    int signal_number = END_WITH_CALLER_SIGNAL;
+    procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &signal_number);
+#endif
+}
+
+// Every caught signal back to its default, so that a signal arriving
+// before exec cannot run a handler of the caller's on the caller's memory.
+// Ignored ones stay ignored, as exec would leave them.  The platform's own
+// reserved signals refuse the query and are passed over.
+void reset_caught_signals()
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction action;
+        if (sigaction(signal_number, nullptr, &action) < 0 || action.sa_handler == SIG_IGN ||
+            action.sa_handler == SIG_DFL)
+            continue;
+        action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void ignore_sigchld()
+{
+    struct sigaction action;
+    action.sa_handler = SIG_IGN;
+    action.sa_flags = 0;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGCHLD, &action, nullptr);
+}
 
 // Makes fd the descriptor target and closes the original.  Returns the name
 // of the call that failed, with errno as it left it, or null.
@@ -109,15 +210,30 @@ const char *move_descriptor(int fd, int target)
     return nullptr;
 }
 
-// The vfork child.  It runs on the parent's memory until it execs or exits,
-// so it allocates nothing, uses no stdio, writes no memory of the parent's
-// but environ (which the parent restores), and never returns: it leaves
-// through exec or _exit.  It is kept out of line so that the parent's frame
-// in spawn is left untouched; its own locals live below that frame.
+// The vfork child.  It runs on the parent's memory and stack until it execs
+// or exits, and the parent is suspended meanwhile.  It allocates nothing and
+// uses no stdio.  Of the parent's memory it writes only errno (every failed
+// call), error_text's buffer (when the error number has no text) and
+// environ (which the parent restores); its descriptors and signal
+// dispositions are its own.  It never returns: it leaves through exec or
+// _exit.  It is kept out of line so that the parent's frame is left
+// untouched; its own locals live below that frame.
 [[noreturn]] __attribute__((noinline)) void run_child(const ChildPlan *plan)
 {
     if (plan->report_read_fd >= 0)
         close(plan->report_read_fd);
+
+    // Asked for first, then checked: a caller that ended before the request
+    // took effect has left this process to another parent already.
+    if ((plan->flags & PEX_END_WITH_CALLER) != 0) {
+        request_parent_death_signal();
+        if (getppid() != plan->parent_pid)
+            _exit(-1);
+    }
+    if (plan->caller_mask != nullptr)
+        reset_caught_signals();
+    if ((plan->flags & PEX_IGNORE_SIGCHLD) != 0)
+        ignore_sigchld();
 
     const char *failed_call = move_descriptor(plan->in_fd, 0);
     if (failed_call == nullptr)
@@ -132,6 +248,9 @@ const char *move_descriptor(int fd, int target)
     if (failed_call == nullptr) {
         if (plan->env != nullptr)
             environ = const_cast<char **>(plan->env);
+        // The caller's mask comes back last; the program inherits it.
+        if (plan->caller_mask != nullptr)
+            sigprocmask(SIG_SETMASK, plan->caller_mask, nullptr);
         // The exec calls take char *const[] for historical reasons; they do
         // not write through it.
         char *const *argv = const_cast<char *const *>(plan->argv);
@@ -147,8 +266,6 @@ const char *move_descriptor(int fd, int target)
     SpawnFailure failure;
     failure.failed_call = failed_call;
     failure.error_number = errno;
-    // Smaller than PIPE_BUF, so the write is atomic: the parent reads all of
-    // the record or nothing.
     if (plan->report_write_fd >= 0 &&
         write(plan->report_write_fd, &failure, sizeof failure) == static_cast<ssize_t>(sizeof failure))
         _exit(-1);
@@ -183,7 +300,10 @@ const char *read_child_report(const ChildPlan *plan, int *error_number)
     close(plan->report_write_fd);
     SpawnFailure failure;
     failure.failed_call = nullptr;
-    ssize_t got = read(plan->report_read_fd, &failure, sizeof failure);
+    ssize_t got;
+    do {
+        got = read(plan->report_read_fd, &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
     close(plan->report_read_fd);
     if (got != static_cast<ssize_t>(sizeof failure))
         return nullptr;
@@ -212,9 +332,17 @@ int close_handed_over(int in_fd, int out_fd, int err_fd)
 void open_report_pipe(ChildPlan *plan)
 {
     int report[2];
-    if (pipe2(report, O_CLOEXEC) == 0) {
+    if (pipe_above_standard(report, O_CLOEXEC) == 0) {
         plan->report_read_fd = report[0];
         plan->report_write_fd = report[1];
+    }
+}
+
+// Sleeps the whole time, through signals that interrupt the sleep.
+void pause_whole(unsigned seconds)
+{
+    struct timespec left = {static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) < 0 && errno == EINTR) {
     }
 }
 
@@ -236,7 +364,7 @@ pid_t start_child(const ChildPlan *plan)
         if (pid > 0)
             return pid;
         int vfork_error = errno;
-        sleep(pause);
+        pause_whole(pause);
         errno = vfork_error;
         if (pause == 8)
             return -1;
@@ -244,13 +372,29 @@ pid_t start_child(const ChildPlan *plan)
     }
 }
 
+// Collects a child that has ended or is about to.
+void reap_quietly(pid_t pid)
+{
+    wait_for_child(pid, nullptr, nullptr);
+}
+
 int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, const char *const *argv,
                       const char *const *env, int in_fd, int out_fd, int err_fd, int close_in_child,
                       const char **err_msg, int *err)
 {
+    // A caller that may have handlers gets every signal blocked around
+    // vfork, so that none of its handlers runs in the child on its memory.
+    bool block_signals = (flags & PEX_NO_SIGNAL_HANDLERS) == 0;
+    sigset_t caller_mask;
+    if (block_signals) {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &caller_mask);
+    }
     const ChildPlan plan = [&] {
         ChildPlan made = {pipeline->program_name, flags, executable, argv, env,
-                          in_fd, out_fd, err_fd, close_in_child, -1, -1};
+                          in_fd, out_fd, err_fd, close_in_child, -1, -1,
+                          getpid(), block_signals ? &caller_mask : nullptr};
         open_report_pipe(&made);
         return made;
     }();
@@ -260,6 +404,8 @@ int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, con
     int vfork_error = errno;
     // The child ran in this memory; undo its change of environ.
     environ = saved_environ;
+    if (block_signals)
+        sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
     if (pid < 0) {
         close_report_pipe(&plan);
         *err = vfork_error;
@@ -270,7 +416,7 @@ int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, con
     int error_number = 0;
     if (const char *failed_call = read_child_report(&plan, &error_number)) {
         // The child has exited already; collect it so that it leaves no zombie.
-        waitpid(pid, nullptr, 0);
+        reap_quietly(pid);
         *err = error_number;
         *err_msg = failed_call;
         return PEX_SPAWN_FAILED;
@@ -281,7 +427,7 @@ int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, con
         // The caller learns that the stage did not start, so it will never
         // wait for it: end it here rather than leave it running unowned.
         kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        reap_quietly(pid);
         *err = close_error;
         *err_msg = "close";
         return PEX_SPAWN_CLOSED;
