@@ -1,6 +1,9 @@
 // The front-end: finds the compiler suite's plug-in and the real tool, runs
 // the tool with the plug-in in front of the user's arguments, and ends with
 // the tool's exit status.
+//
+// The installation folders and PATH are worked out only when a lookup
+// reaches them: a -B folder that holds both plug-in and tool needs neither.
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +13,13 @@
 #include <unistd.h>
 
 #include "driver/arguments.h"
+#include "driver/trace.h"
 #include "lookup/prefix_list.h"
 #include "lookup/relocate.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/run_once.h"
 #include "support/alloc.h"
+#include "support/error_text.h"
 #include "support/join.h"
 #include "vorn_config.h"
 
@@ -30,6 +35,7 @@ constexpr char USAGE[] = "Usage: vorn-ar [-B prefix] ar arguments ...\n";
 // Everything the run makes.  Nothing is freed before the process ends, and
 // every block is held here, so that all of it stays reachable to the end.
 struct FrontEnd {
+    const char *invoked_as;         // argv[0] as the program was started
     const char *program_path;       // from VORN_EXEC_PREFIX or the first argument
     char *program_file;             // what that path names, links resolved
     char *recorded_program_file;    // the platform's record, when needed
@@ -37,9 +43,14 @@ struct FrontEnd {
     const char *libexecdir;
     const char *tool_dir_entry;     // the installation's two search entries
     const char *libexec_entry;
+    // The lists are searched in this order.  The installation's and PATH's
+    // are filled when a lookup first needs them.
+    PrefixList search_prefixes;     // the "-B" folder, when given
     PrefixList install_prefixes;
     PrefixList path_prefixes;
-    const char *search_prefix;      // the "-B" folder
+    bool install_prefixes_filled;
+    bool path_prefixes_filled;
+    const char *search_prefix;
     char *found_plugin;             // as the lookup returned them
     char *found_tool;
     const char *plugin_path;        // as handed to the tool
@@ -57,33 +68,48 @@ FrontEnd front_end;
 // bare name that PATH does not hold, would make the installation whatever
 // surrounds the working directory.  The platform's record of the running
 // program takes its place.
-const char *locate_program_file(const char *invoked_as)
+const char *locate_program_file()
 {
     const char *exec_prefix = std::getenv("VORN_EXEC_PREFIX");
-    front_end.program_path = exec_prefix != nullptr ? join_strings(exec_prefix, WRAPPER_NAME) : invoked_as;
+    front_end.program_path =
+        exec_prefix != nullptr ? join_strings(exec_prefix, WRAPPER_NAME) : front_end.invoked_as;
     bool found_along_path = false;
-    front_end.program_file = find_program_file(front_end.program_path, 1, &found_along_path);
+    if (front_end.program_path != nullptr)
+        front_end.program_file = find_program_file(front_end.program_path, 1, &found_along_path);
     const char *file = front_end.program_file;
-    bool bare_name = std::strchr(front_end.program_path, '/') == nullptr;
-    if (file != nullptr && file[0] == '/' && (found_along_path || !bare_name))
+    bool bare_name = file == nullptr || std::strchr(front_end.program_path, '/') == nullptr;
+    if (file != nullptr && file[0] == '/' && (found_along_path || !bare_name)) {
+        trace_program_file(file, found_along_path   ? ProgramFileSource::path_search
+                                 : exec_prefix != nullptr ? ProgramFileSource::exec_prefix
+                                                          : ProgramFileSource::first_argument);
         return file;
+    }
     front_end.recorded_program_file = running_program_file();
+    trace_unusable_program_path(front_end.program_path);
+    if (front_end.recorded_program_file != nullptr)
+        trace_program_file(front_end.recorded_program_file, ProgramFileSource::platform_record);
     return front_end.recorded_program_file;
 }
 
 // The configured directories, or where they now lie relative to the
-// program when the installation was moved as a whole.
-void locate_install_dirs(const char *invoked_as)
+// program when the installation was moved as a whole.  The program's file
+// is resolved once, for both.
+void locate_install_dirs()
 {
-    const char *program_file = locate_program_file(invoked_as);
-    if (program_file == nullptr)
-        return;
-    front_end.libdir = relocate_prefix_keep_links(program_file, CONFIG_BINDIR, CONFIG_LIBDIR);
-    front_end.libexecdir = relocate_prefix_keep_links(program_file, CONFIG_BINDIR, CONFIG_LIBEXECDIR);
+    if (const char *program_file = locate_program_file()) {
+        front_end.libdir = relocate_prefix_keep_links(program_file, CONFIG_BINDIR, CONFIG_LIBDIR);
+        front_end.libexecdir = relocate_prefix_keep_links(program_file, CONFIG_BINDIR, CONFIG_LIBEXECDIR);
+    }
+    trace_install_dir("library", front_end.libdir, CONFIG_LIBDIR);
+    trace_install_dir("libexec", front_end.libexecdir, CONFIG_LIBEXECDIR);
 }
 
-void build_search_lists()
+const PrefixList *installation_prefixes()
 {
+    if (front_end.install_prefixes_filled)
+        return &front_end.install_prefixes;
+    front_end.install_prefixes_filled = true;
+    locate_install_dirs();
     const char *libdir = front_end.libdir != nullptr ? front_end.libdir : CONFIG_LIBDIR;
     const char *libexecdir = front_end.libexecdir != nullptr ? front_end.libexecdir : CONFIG_LIBEXECDIR;
     front_end.tool_dir_entry = join_strings(libdir, CONFIG_TARGET, "/", CONFIG_VERSION, "/",
@@ -91,10 +117,19 @@ void build_search_lists()
     front_end.libexec_entry = join_strings(libexecdir, CONFIG_TARGET, "/", CONFIG_VERSION, "/");
     prefixes_from_string(front_end.tool_dir_entry, &front_end.install_prefixes);
     prefixes_from_string(front_end.libexec_entry, &front_end.install_prefixes);
-    prefixes_from_env("PATH", &front_end.path_prefixes);
+    return &front_end.install_prefixes;
 }
 
-// The first "-B" folder goes in front of both lists.
+const PrefixList *path_prefix_list()
+{
+    if (!front_end.path_prefixes_filled) {
+        front_end.path_prefixes_filled = true;
+        prefixes_from_env("PATH", &front_end.path_prefixes);
+    }
+    return &front_end.path_prefixes;
+}
+
+// The first "-B" folder is searched before all others.
 void take_search_prefix_option(int *argc, char **argv)
 {
     switch (take_search_prefix(argc, argv, &front_end.search_prefix)) {
@@ -104,10 +139,15 @@ void take_search_prefix_option(int *argc, char **argv)
         std::fputs(USAGE, stderr);
         std::exit(1);
     case SearchPrefix::taken:
-        prefix_list_prepend(&front_end.path_prefixes, front_end.search_prefix);
-        prefix_list_prepend(&front_end.install_prefixes, front_end.search_prefix);
+        prefix_list_prepend(&front_end.search_prefixes, front_end.search_prefix);
         return;
     }
+}
+
+char *find_in_search_prefix(const char *name, int mode)
+{
+    return front_end.search_prefix != nullptr ? find_in_prefixes(&front_end.search_prefixes, name, mode)
+                                              : nullptr;
 }
 
 // The name the driver's messages begin with.  An exec with no arguments at
@@ -128,29 +168,37 @@ const char *as_found_path(const char *found)
 
 void find_plugin(int argc, char **argv)
 {
-    front_end.found_plugin = find_in_prefixes(&front_end.install_prefixes, CONFIG_PLUGIN_NAME, R_OK);
-    if (front_end.found_plugin == nullptr) {
+    char *found = find_in_search_prefix(CONFIG_PLUGIN_NAME, R_OK);
+    if (found == nullptr)
+        found = find_in_prefixes(installation_prefixes(), CONFIG_PLUGIN_NAME, R_OK);
+    if (found == nullptr) {
         std::fprintf(stderr, "%s: Cannot find plugin '%s'\n", invoked_name(argc, argv), CONFIG_PLUGIN_NAME);
         std::exit(1);
     }
-    front_end.plugin_path = as_found_path(front_end.found_plugin);
+    front_end.found_plugin = found;
+    front_end.plugin_path = as_found_path(found);
 }
 
 // The bare tool name in the installation, else the target-prefixed name
 // along PATH: a plain "ar" on PATH belongs to the host, not to the suite.
 void find_tool(int argc, char **argv)
 {
-    front_end.found_tool = find_in_prefixes(&front_end.install_prefixes, WRAPPED_TOOL, X_OK);
-    if (front_end.found_tool == nullptr) {
+    char *found = find_in_search_prefix(WRAPPED_TOOL, X_OK);
+    if (found == nullptr)
+        found = find_in_prefixes(installation_prefixes(), WRAPPED_TOOL, X_OK);
+    if (found == nullptr) {
         front_end.prefixed_tool_name = join_strings(CONFIG_TARGET, "-", WRAPPED_TOOL);
-        front_end.found_tool = find_in_prefixes(&front_end.path_prefixes, front_end.prefixed_tool_name, X_OK);
+        found = find_in_search_prefix(front_end.prefixed_tool_name, X_OK);
+        if (found == nullptr)
+            found = find_in_prefixes(path_prefix_list(), front_end.prefixed_tool_name, X_OK);
     }
-    if (front_end.found_tool == nullptr) {
+    if (found == nullptr) {
         std::fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(argc, argv),
                      front_end.prefixed_tool_name);
         std::exit(1);
     }
-    front_end.tool_path = as_found_path(front_end.found_tool);
+    front_end.found_tool = found;
+    front_end.tool_path = as_found_path(found);
 }
 
 int exit_code_for(const char *tool_path, int status)
@@ -189,12 +237,14 @@ int run_tool()
     // outlive it.
     int flags = PEX_FINAL_STAGE | PEX_PATH_LOOKUP | PEX_END_WITH_CALLER | PEX_NO_SIGNAL_HANDLERS |
                 take_back_sigchld();
+    trace_command_line(front_end.tool_args);
     int status = 0;
     int err = 0;
     const char *message = pex_run_once(flags, tool_path, front_end.tool_args, front_end.pipeline_name,
                                        nullptr, nullptr, &status, &err);
     if (message != nullptr) {
         std::fprintf(stderr, "Error running %s: %s\n", tool_path, message);
+        trace_run_failure(message, err);
         return 1;
     }
     return exit_code_for(tool_path, status);
@@ -204,8 +254,8 @@ int run_tool()
 
 int main(int argc, char **argv)
 {
-    locate_install_dirs(argv[0]);
-    build_search_lists();
+    front_end.invoked_as = argv[0];
+    start_trace(invoked_name(argc, argv));
     take_search_prefix_option(&argc, argv);
     find_plugin(argc, argv);
     find_tool(argc, argv);

@@ -1,5 +1,6 @@
 #include "lookup/prefix_list.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +16,35 @@ void set_lookup_trace(bool on)
     lookup_trace = on;
 }
 
+static LookupDetail lookup_detail = nullptr;
+
+void set_lookup_detail(LookupDetail detail)
+{
+    lookup_detail = detail;
+}
+
+// 0 when the candidate is taken, LOOKUP_FOLDER or the errno of the call
+// that refused it.
+static int candidate_refusal(const char *candidate, int mode)
+{
+    struct stat st;
+    if (stat(candidate, &st) != 0)
+        return errno;
+    if ((st.st_mode & S_IFMT) == S_IFDIR)
+        return LOOKUP_FOLDER;
+    return access(candidate, mode) == 0 ? 0 : errno;
+}
+
 // stat follows symbolic links, so a link to a directory is refused too.
 static bool acceptable_candidate(const char *candidate, int mode)
 {
-    struct stat st;
-    return stat(candidate, &st) == 0 && (st.st_mode & S_IFMT) != S_IFDIR && access(candidate, mode) == 0;
+    if (lookup_detail == nullptr) {
+        struct stat st;
+        return stat(candidate, &st) == 0 && (st.st_mode & S_IFMT) != S_IFDIR && access(candidate, mode) == 0;
+    }
+    int refusal = candidate_refusal(candidate, mode);
+    lookup_detail(candidate, refusal);
+    return refusal == 0;
 }
 
 static bool search_prefixes(const PrefixList *list, const char *name, std::size_t name_size, int mode,
@@ -37,7 +62,10 @@ static bool search_prefixes(const PrefixList *list, const char *name, std::size_
 
 static bool check_absolute(const char *name, std::size_t name_size, int mode, char *buffer)
 {
-    if (access(name, mode) == 0) {
+    bool taken = access(name, mode) == 0;
+    if (lookup_detail != nullptr)
+        lookup_detail(name, taken ? 0 : errno);
+    if (taken) {
         std::memcpy(buffer, name, name_size);
         if (lookup_trace)
             std::fprintf(stderr, "  - found: absolute path\n");

@@ -18,6 +18,14 @@ struct PrefixList {
 // Switches the lookup trace on standard error; it starts off.
 void set_lookup_trace(bool on);
 
+// A finer report than the trace, for a caller that prints its own: told
+// each candidate a lookup tries, with 0 when it was taken, LOOKUP_FOLDER
+// when it is a folder, else the errno of the stat or access that refused
+// it.  Null, the start, reports nothing.
+constexpr int LOOKUP_FOLDER = -1;
+using LookupDetail = void (*)(const char *candidate, int refusal);
+void set_lookup_detail(LookupDetail detail);
+
 // The first candidate, prefix + name (or the name alone when it is
 // absolute), that is no directory and passes access(candidate, mode).
 // Returns a newly allocated path for the caller to free, or null.
