@@ -1,6 +1,6 @@
 #include "driver/arguments.h"
 
-#include <cstring>
+#include <string.h>
 
 #include "support/alloc.h"
 #include "support/join.h"
@@ -21,7 +21,7 @@ static void remove_arguments(char **argv, int index, int count)
 SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix)
 {
     for (int i = 0; i < *argc; ++i) {
-        if (std::strncmp(argv[i], "-B", 2) != 0)
+        if (strncmp(argv[i], "-B", 2) != 0)
             continue;
         const char *value = argv[i] + 2;
         int removed = 1;
@@ -34,7 +34,7 @@ SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix)
         if (value == nullptr)
             return SearchPrefix::missing_value;
         // A one-character value gets no separator: the threshold is two.
-        std::size_t length = std::strlen(value);
+        size_t length = strlen(value);
         *prefix = length >= 2 && value[length - 1] != '/' ? join_strings(value, "/") : value;
         return SearchPrefix::taken;
     }

@@ -5,9 +5,9 @@
 // The installation folders and PATH are worked out only when a lookup
 // reaches them: a -B folder that holds both plug-in and tool needs neither.
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,14 +70,14 @@ FrontEnd front_end;
 // program takes its place.
 const char *locate_program_file()
 {
-    const char *exec_prefix = std::getenv("VORN_EXEC_PREFIX");
+    const char *exec_prefix = getenv("VORN_EXEC_PREFIX");
     front_end.program_path =
         exec_prefix != nullptr ? join_strings(exec_prefix, WRAPPER_NAME) : front_end.invoked_as;
     bool found_along_path = false;
     if (front_end.program_path != nullptr)
         front_end.program_file = find_program_file(front_end.program_path, 1, &found_along_path);
     const char *file = front_end.program_file;
-    bool bare_name = file == nullptr || std::strchr(front_end.program_path, '/') == nullptr;
+    bool bare_name = file == nullptr || strchr(front_end.program_path, '/') == nullptr;
     if (file != nullptr && file[0] == '/' && (found_along_path || !bare_name)) {
         trace_program_file(file, found_along_path   ? ProgramFileSource::path_search
                                  : exec_prefix != nullptr ? ProgramFileSource::exec_prefix
@@ -136,8 +136,8 @@ void take_search_prefix_option(int *argc, char **argv)
     case SearchPrefix::absent:
         return;
     case SearchPrefix::missing_value:
-        std::fputs(USAGE, stderr);
-        std::exit(1);
+        fputs(USAGE, stderr);
+        exit(1);
     case SearchPrefix::taken:
         prefix_list_prepend(&front_end.search_prefixes, front_end.search_prefix);
         return;
@@ -163,7 +163,7 @@ const char *invoked_name(int argc, char **argv)
 // naming the file that was found.
 const char *as_found_path(const char *found)
 {
-    return std::strchr(found, '/') != nullptr ? found : join_strings("./", found);
+    return strchr(found, '/') != nullptr ? found : join_strings("./", found);
 }
 
 void find_plugin(int argc, char **argv)
@@ -172,8 +172,8 @@ void find_plugin(int argc, char **argv)
     if (found == nullptr)
         found = find_in_prefixes(installation_prefixes(), CONFIG_PLUGIN_NAME, R_OK);
     if (found == nullptr) {
-        std::fprintf(stderr, "%s: Cannot find plugin '%s'\n", invoked_name(argc, argv), CONFIG_PLUGIN_NAME);
-        std::exit(1);
+        fprintf(stderr, "%s: Cannot find plugin '%s'\n", invoked_name(argc, argv), CONFIG_PLUGIN_NAME);
+        exit(1);
     }
     front_end.found_plugin = found;
     front_end.plugin_path = as_found_path(found);
@@ -193,9 +193,9 @@ void find_tool(int argc, char **argv)
             found = find_in_prefixes(path_prefix_list(), front_end.prefixed_tool_name, X_OK);
     }
     if (found == nullptr) {
-        std::fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(argc, argv),
+        fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(argc, argv),
                      front_end.prefixed_tool_name);
-        std::exit(1);
+        exit(1);
     }
     front_end.found_tool = found;
     front_end.tool_path = as_found_path(found);
@@ -210,7 +210,7 @@ int exit_code_for(const char *tool_path, int status)
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     int signal_number = WTERMSIG(status);
-    std::fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool_path, signal_number,
+    fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool_path, signal_number,
                  strsignal(signal_number), WCOREDUMP(status) ? ", core dumped" : "");
     return 1;
 }
@@ -243,7 +243,7 @@ int run_tool()
     const char *message = pex_run_once(flags, tool_path, front_end.tool_args, front_end.pipeline_name,
                                        nullptr, nullptr, &status, &err);
     if (message != nullptr) {
-        std::fprintf(stderr, "Error running %s: %s\n", tool_path, message);
+        fprintf(stderr, "Error running %s: %s\n", tool_path, message);
         trace_run_failure(message, err);
         return 1;
     }

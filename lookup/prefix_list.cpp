@@ -1,9 +1,9 @@
 #include "lookup/prefix_list.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,42 +47,42 @@ static bool acceptable_candidate(const char *candidate, int mode)
     return refusal == 0;
 }
 
-static bool search_prefixes(const PrefixList *list, const char *name, std::size_t name_size, int mode,
+static bool search_prefixes(const PrefixList *list, const char *name, size_t name_size, int mode,
                             char *buffer)
 {
     for (const PrefixNode *node = list->head; node != nullptr; node = node->next) {
-        std::size_t prefix_length = std::strlen(node->prefix);
-        std::memcpy(buffer, node->prefix, prefix_length);
-        std::memcpy(buffer + prefix_length, name, name_size);
+        size_t prefix_length = strlen(node->prefix);
+        memcpy(buffer, node->prefix, prefix_length);
+        memcpy(buffer + prefix_length, name, name_size);
         if (acceptable_candidate(buffer, mode))
             return true;
     }
     return false;
 }
 
-static bool check_absolute(const char *name, std::size_t name_size, int mode, char *buffer)
+static bool check_absolute(const char *name, size_t name_size, int mode, char *buffer)
 {
     bool taken = access(name, mode) == 0;
     if (lookup_detail != nullptr)
         lookup_detail(name, taken ? 0 : errno);
     if (taken) {
-        std::memcpy(buffer, name, name_size);
+        memcpy(buffer, name, name_size);
         if (lookup_trace)
-            std::fprintf(stderr, "  - found: absolute path\n");
+            fprintf(stderr, "  - found: absolute path\n");
         return true;
     }
     if (lookup_trace)
-        std::fprintf(stderr, "  - failed to locate using absolute path\n");
+        fprintf(stderr, "  - failed to locate using absolute path\n");
     return false;
 }
 
 char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
 {
-    std::size_t name_size = std::strlen(name) + 1;
+    size_t name_size = strlen(name) + 1;
     // No prefix is longer than longest_len, so this holds every candidate.
-    std::size_t buffer_size = static_cast<std::size_t>(list->longest_len) + name_size;
+    size_t buffer_size = static_cast<size_t>(list->longest_len) + name_size;
     if (lookup_trace)
-        std::fprintf(stderr, "Looking for '%s'\n", name);
+        fprintf(stderr, "Looking for '%s'\n", name);
     char *buffer = static_cast<char *>(malloc_or_die(buffer_size));
 
     bool found = name[0] == '/' ? check_absolute(name, name_size, mode, buffer)
@@ -90,8 +90,8 @@ char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
     if (found)
         return buffer;
     if (lookup_trace && list->head == nullptr)
-        std::fprintf(stderr, "  - failed: no entries in prefix list\n");
-    std::free(buffer);
+        fprintf(stderr, "  - failed: no entries in prefix list\n");
+    free(buffer);
     return nullptr;
 }
 
@@ -99,9 +99,9 @@ char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
 // in list; returns where the node after it is linked.
 static PrefixNode **insert_prefix(PrefixList *list, PrefixNode **insertion_point, const char *prefix)
 {
-    std::size_t length = std::strlen(prefix);
-    if (length > static_cast<std::size_t>(list->longest_len))
-        list->longest_len = static_cast<std::int32_t>(length);
+    size_t length = strlen(prefix);
+    if (length > static_cast<size_t>(list->longest_len))
+        list->longest_len = static_cast<int32_t>(length);
 
     PrefixNode *node = static_cast<PrefixNode *>(malloc_or_die(sizeof *node));
     node->prefix = strdup_or_die(prefix);
@@ -149,31 +149,31 @@ void prefixes_from_string(const char *string, PrefixList *list)
 {
     constexpr char separator = ':';
     // Room for the longest component, a "/" and the terminator, and for "./".
-    char *scratch = static_cast<char *>(malloc_or_die(std::strlen(string) + 3));
+    char *scratch = static_cast<char *>(malloc_or_die(strlen(string) + 3));
     if (lookup_trace)
-        std::fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", string, separator);
+        fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", string, separator);
 
     // Every entry goes at the back, which is found once: walking the list
     // for each entry would make a long PATH cost its square.
     PrefixNode **back = list_end(list);
     const char *component = string;
     for (;;) {
-        const char *end = std::strchr(component, separator);
-        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - component) : std::strlen(component);
+        const char *end = strchr(component, separator);
+        size_t length = end != nullptr ? static_cast<size_t>(end - component) : strlen(component);
         scratch[path_piece_prefix(component, length, scratch)] = '\0';
         if (lookup_trace)
-            std::fprintf(stderr, "  - add prefix: %s\n", scratch);
+            fprintf(stderr, "  - add prefix: %s\n", scratch);
         back = insert_prefix(list, back, scratch);
         if (end == nullptr)
             break;
         component = end + 1;
     }
-    std::free(scratch);
+    free(scratch);
 }
 
 void prefixes_from_env(const char *name, PrefixList *list)
 {
-    const char *value = std::getenv(name);
+    const char *value = getenv(name);
     if (value != nullptr)
         prefixes_from_string(value, list);
 }

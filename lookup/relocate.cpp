@@ -1,8 +1,8 @@
 #include "lookup/relocate.h"
 
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #endif
 
 // Candidates of the PATH search up to this size are built on the stack.
-constexpr std::size_t STACK_CANDIDATE_SIZE = 4031;
+constexpr size_t STACK_CANDIDATE_SIZE = 4031;
 
 char *relocate_prefix(const char *program_path, const char *bin_dir, const char *target_dir)
 {
@@ -32,24 +32,24 @@ static void free_components(char **components)
     if (components == nullptr)
         return;
     for (char **component = components; *component != nullptr; ++component)
-        std::free(*component);
-    std::free(components);
+        free(*component);
+    free(components);
 }
 
 static char *copy_range(const char *start, const char *end)
 {
-    std::size_t length = static_cast<std::size_t>(end - start);
-    char *copy = static_cast<char *>(std::malloc(length + 1));
+    size_t length = static_cast<size_t>(end - start);
+    char *copy = static_cast<char *>(malloc(length + 1));
     if (copy != nullptr) {
-        std::memcpy(copy, start, length);
+        memcpy(copy, start, length);
         copy[length] = '\0';
     }
     return copy;
 }
 
-static std::size_t count_separator_runs(const char *path)
+static size_t count_separator_runs(const char *path)
 {
-    std::size_t runs = 0;
+    size_t runs = 0;
     for (const char *p = path; *p != '\0'; ++p) {
         if (*p == '/' && (p == path || p[-1] != '/'))
             ++runs;
@@ -71,7 +71,7 @@ static bool fill_components(const char *path, char **components, int *count)
             return false;
         start = p;
     }
-    if (*start != '\0' && (components[n++] = copy_range(start, start + std::strlen(start))) == nullptr)
+    if (*start != '\0' && (components[n++] = copy_range(start, start + strlen(start))) == nullptr)
         return false;
     *count = n;
     return true;
@@ -84,7 +84,7 @@ char **split_path_components(const char *path, int *count)
     // The array starts zeroed, so it stays null-terminated for
     // free_components whichever copy fails.
     char **components =
-        static_cast<char **>(std::calloc(count_separator_runs(path) + 2, sizeof *components));
+        static_cast<char **>(calloc(count_separator_runs(path) + 2, sizeof *components));
     if (components == nullptr)
         return nullptr;
     int n = 0;
@@ -99,7 +99,7 @@ char **split_path_components(const char *path, int *count)
 
 const char *path_base_name(const char *path)
 {
-    const char *last_slash = std::strrchr(path, '/');
+    const char *last_slash = strrchr(path, '/');
     return last_slash != nullptr ? last_slash + 1 : path;
 }
 
@@ -136,9 +136,9 @@ static bool search_path(const char *path_value, const char *name, char *buffer)
 {
     const char *component = path_value;
     for (;;) {
-        const char *end = std::strchr(component, ':');
-        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - component) : std::strlen(component);
-        std::strcpy(buffer + path_piece_prefix(component, length, buffer), name);
+        const char *end = strchr(component, ':');
+        size_t length = end != nullptr ? static_cast<size_t>(end - component) : strlen(component);
+        strcpy(buffer + path_piece_prefix(component, length, buffer), name);
         if (executable_regular_file(buffer))
             return true;
         if (end == nullptr)
@@ -156,25 +156,25 @@ char *find_program_file(const char *program_path, int follow_links, bool *found_
 {
     if (found_along_path != nullptr)
         *found_along_path = false;
-    const char *path_value = std::getenv("PATH");
+    const char *path_value = getenv("PATH");
     if (path_base_name(program_path) != program_path || path_value == nullptr)
         return copy_program_file(program_path, follow_links);
 
-    std::size_t path_size = std::strlen(path_value) + 1;
-    std::size_t size = std::strlen(program_path) + (path_size > 2 ? path_size : 2) + 1;
+    size_t path_size = strlen(path_value) + 1;
+    size_t size = strlen(program_path) + (path_size > 2 ? path_size : 2) + 1;
     char stack_buffer[STACK_CANDIDATE_SIZE];
     char *heap_buffer = nullptr;
     if (size > sizeof stack_buffer) {
         // Without room for the candidates there is no search; the caller
         // keeps the configured directory, as on any allocation failure.
-        heap_buffer = static_cast<char *>(std::malloc(size));
+        heap_buffer = static_cast<char *>(malloc(size));
         if (heap_buffer == nullptr)
             return nullptr;
     }
     char *buffer = heap_buffer != nullptr ? heap_buffer : stack_buffer;
     bool found = search_path(path_value, program_path, buffer);
     char *copy = copy_program_file(found ? buffer : program_path, follow_links);
-    std::free(heap_buffer);
+    free(heap_buffer);
     if (found_along_path != nullptr)
         *found_along_path = found;
     return copy;
@@ -185,14 +185,14 @@ char *running_program_file()
 #if VORN_HAVE_PROC_SELF_EXE
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path)
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path)
         return nullptr;
     path[length] = '\0';
     return strdup(path);
 #elif VORN_HAVE_KERN_PROC_PATHNAME
     int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
     char path[PATH_MAX];
-    std::size_t length = sizeof path;
+    size_t length = sizeof path;
     if (sysctl(name, 4, path, &length, nullptr, 0) != 0 || length <= 1)
         return nullptr;
     return strdup(path);
@@ -206,7 +206,7 @@ static bool same_components(char *const *a, int na, char *const *b, int nb)
     if (na != nb)
         return false;
     for (int i = 0; i < na; ++i) {
-        if (std::strcmp(a[i], b[i]) != 0)
+        if (strcmp(a[i], b[i]) != 0)
             return false;
     }
     return true;
@@ -216,7 +216,7 @@ static int common_leading_components(char *const *a, int na, char *const *b, int
 {
     int limit = na < nb ? na : nb;
     int common = 0;
-    while (common < limit && std::strcmp(a[common], b[common]) == 0)
+    while (common < limit && strcmp(a[common], b[common]) == 0)
         ++common;
     return common;
 }
@@ -226,11 +226,11 @@ static char *join_relocated(char *const *directory, int nd, int ups, char *const
 {
     int length = 3 * ups + 1;
     for (int i = 0; i < nd; ++i)
-        length += static_cast<int>(std::strlen(directory[i]));
+        length += static_cast<int>(strlen(directory[i]));
     for (char *const *component = tail; *component != nullptr; ++component)
-        length += static_cast<int>(std::strlen(*component));
+        length += static_cast<int>(strlen(*component));
 
-    char *result = static_cast<char *>(std::malloc(static_cast<std::size_t>(length)));
+    char *result = static_cast<char *>(malloc(static_cast<size_t>(length)));
     if (result == nullptr)
         return nullptr;
     char *end = result;
@@ -269,7 +269,7 @@ char *relocate_prefix_core(const char *program_path, const char *bin_dir, const 
 
     int np = 0;
     char **program = split_path_components(program_file, &np);
-    std::free(program_file);
+    free(program_file);
     if (program == nullptr)
         return nullptr;
     int nb = 0;

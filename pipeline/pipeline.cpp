@@ -1,8 +1,8 @@
 #include "pipeline/pipeline.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "pipeline/next_input.h"
@@ -47,7 +47,7 @@ void fail_stage(Pipeline *pipeline, StageSetup *setup, int spawn_result)
     // the descriptor again.
     if (setup->in_fd != 0 && next_input_pipe(pipeline) == setup->in_fd)
         set_next_input_complete(pipeline);
-    std::free(setup->joined_name);
+    free(setup->joined_name);
     setup->joined_name = nullptr;
     errno = saved_errno;
 }
@@ -57,7 +57,7 @@ void fail_stage(Pipeline *pipeline, StageSetup *setup, int spawn_result)
 const char *take_stage_input(Pipeline *pipeline, int flags, int *in_fd, int *err)
 {
     if (pipeline->input_stream != nullptr) {
-        int result = std::fclose(pipeline->input_stream);
+        int result = fclose(pipeline->input_stream);
         pipeline->input_stream = nullptr;
         if (result != 0) {
             *err = errno;
@@ -147,7 +147,7 @@ const char *open_stage_output(Pipeline *pipeline, int flags, const char *outname
         *err = errno;
         return "open temporary output file";
     }
-    std::free(setup->joined_name);
+    free(setup->joined_name);
     setup->joined_name = nullptr;
     return nullptr;
 }
@@ -188,14 +188,14 @@ const char *open_stage_errors(Pipeline *pipeline, int flags, const char *errname
 
 const char *temp_name_from_base(const char *temp_base)
 {
-    std::size_t length = std::strlen(temp_base);
-    char *name = length >= 6 && std::strcmp(temp_base + length - 6, "XXXXXX") == 0
+    size_t length = strlen(temp_base);
+    char *name = length >= 6 && strcmp(temp_base + length - 6, "XXXXXX") == 0
                      ? strdup_or_die(temp_base)
                      : join_strings(temp_base, "XXXXXX");
     int fd = mkstemps(name, 0);
     if (fd < 0) {
         int saved_errno = errno;
-        std::free(name);
+        free(name);
         errno = saved_errno;
         return nullptr;
     }
@@ -212,7 +212,7 @@ const char *temp_name_from_base(const char *temp_base)
 // before it waits.
 void reserve_stage_entry(Pipeline *pipeline)
 {
-    std::size_t count = static_cast<std::size_t>(pipeline->stage_count) + 1;
+    size_t count = static_cast<size_t>(pipeline->stage_count) + 1;
     pipeline->child_pids =
         static_cast<int *>(realloc_or_die(pipeline->child_pids, count * sizeof(int)));
     pipeline->wait_statuses =
@@ -225,11 +225,11 @@ void reserve_stage_entry(Pipeline *pipeline)
 // Takes back the entry of a stage that did not start.
 void release_stage_entry(Pipeline *pipeline)
 {
-    std::size_t count = static_cast<std::size_t>(pipeline->stage_count);
+    size_t count = static_cast<size_t>(pipeline->stage_count);
     if (count == 0) {
-        std::free(pipeline->child_pids);
-        std::free(pipeline->wait_statuses);
-        std::free(pipeline->stage_times);
+        free(pipeline->child_pids);
+        free(pipeline->wait_statuses);
+        free(pipeline->stage_times);
         pipeline->child_pids = nullptr;
         pipeline->wait_statuses = nullptr;
         pipeline->stage_times = nullptr;
@@ -335,10 +335,10 @@ int pex_collect(Pipeline *pipeline, int kill_first, const char **err_msg, int *e
     // The arrays already hold an entry for every stage.  New entries start
     // at 0, so a stage whose wait fails reads back as 0 rather than as
     // whatever the allocator left there.
-    std::memset(pipeline->wait_statuses + first, 0, (count - first) * sizeof(int));
+    memset(pipeline->wait_statuses + first, 0, (count - first) * sizeof(int));
     bool keep_times = (pipeline->flags & PEX_KEEP_TIMES) != 0;
     if (keep_times)
-        std::memset(pipeline->stage_times + first, 0, (count - first) * sizeof(StageTimes));
+        memset(pipeline->stage_times + first, 0, (count - first) * sizeof(StageTimes));
 
     int result = 1;
     for (int i = first; i < count; i++) {
@@ -398,13 +398,13 @@ void pex_destroy(Pipeline *pipeline)
     if (pipeline->error_pipe_fd > 0)
         pipeline->ops->close_fd(pipeline, pipeline->error_pipe_fd);
     if (pipeline->output_stream != nullptr)
-        std::fclose(pipeline->output_stream);
+        fclose(pipeline->output_stream);
     if (pipeline->error_stream != nullptr)
-        std::fclose(pipeline->error_stream);
+        fclose(pipeline->error_stream);
     // An input file opened for a first stage that was never added would
     // otherwise stay open.
     if (pipeline->input_stream != nullptr)
-        std::fclose(pipeline->input_stream);
+        fclose(pipeline->input_stream);
 
     // Every stage not yet waited for is ended and reaped, also those added
     // after an earlier wait, so that none is left a zombie.  Clearing
@@ -417,15 +417,15 @@ void pex_destroy(Pipeline *pipeline)
     }
 
     release_next_input_file(pipeline);
-    std::free(pipeline->child_pids);
-    std::free(pipeline->wait_statuses);
-    std::free(pipeline->stage_times);
+    free(pipeline->child_pids);
+    free(pipeline->wait_statuses);
+    free(pipeline->stage_times);
     for (int i = 0; i < pipeline->removal_count; i++) {
-        std::remove(pipeline->removal_list[i]);
-        std::free(pipeline->removal_list[i]);
+        remove(pipeline->removal_list[i]);
+        free(pipeline->removal_list[i]);
     }
-    std::free(pipeline->removal_list);
+    free(pipeline->removal_list);
     if (pipeline->ops->teardown != nullptr)
         pipeline->ops->teardown(pipeline);
-    std::free(pipeline);
+    free(pipeline);
 }

@@ -7,8 +7,8 @@
 // through an out-parameter (0 when the message says it all).
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
+#include <stdio.h>
 
 // Pipeline flags, fixed at creation.
 constexpr int PEX_KEEP_TIMES = 0x1;  // record each stage's CPU times
@@ -41,10 +41,10 @@ constexpr int PEX_IGNORE_SIGCHLD = 0x800;
 constexpr int PEX_NO_SIGNAL_HANDLERS = 0x1000;
 
 struct StageTimes {
-    std::int64_t user_sec;
-    std::int64_t user_usec;
-    std::int64_t sys_sec;
-    std::int64_t sys_usec;
+    int64_t user_sec;
+    int64_t user_usec;
+    int64_t sys_sec;
+    int64_t sys_usec;
 };
 
 struct Pipeline;

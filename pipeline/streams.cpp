@@ -1,7 +1,7 @@
 #include "pipeline/streams.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <errno.h>
+#include <stdlib.h>
 
 #include "pipeline/next_input.h"
 
@@ -15,11 +15,11 @@ FILE *pex_open_input_file(Pipeline *pipeline, int flags, const char *input_name)
     if (name == nullptr)
         return nullptr;
 
-    FILE *stream = std::fopen(name, (flags & PEX_OUT_BINARY) != 0 ? "wb" : "w");
+    FILE *stream = fopen(name, (flags & PEX_OUT_BINARY) != 0 ? "wb" : "w");
     if (stream == nullptr) {
         int saved_errno = errno;
         if (name != input_name)
-            std::free(const_cast<char *>(name));
+            free(const_cast<char *>(name));
         errno = saved_errno;
         return nullptr;
     }
@@ -66,7 +66,7 @@ FILE *read_output_file(Pipeline *pipeline, int binary)
         errno = err;
         return nullptr;
     }
-    FILE *stream = std::fopen(pipeline->next_input_path, binary != 0 ? "rb" : "r");
+    FILE *stream = fopen(pipeline->next_input_path, binary != 0 ? "rb" : "r");
     pipeline->output_stream = stream;
     int saved_errno = errno;
     release_next_input_file(pipeline);

@@ -2,7 +2,7 @@
 // stage's output and errors as streams.
 #pragma once
 
-#include <cstdio>
+#include <stdio.h>
 
 #include "pipeline/pipeline.h"
 

@@ -1,9 +1,9 @@
 #include "support/alloc.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "vorn_platform.h"
@@ -26,31 +26,31 @@ static void *current_break(const void *base)
 #endif
 }
 
-void *malloc_or_die(std::size_t size)
+void *malloc_or_die(size_t size)
 {
     if (size == 0)
         size = 1;
-    void *block = std::malloc(size);
+    void *block = malloc(size);
     if (block == nullptr)
         report_out_of_memory(size);
     return block;
 }
 
-void *calloc_or_die(std::size_t count, std::size_t size)
+void *calloc_or_die(size_t count, size_t size)
 {
     if (count == 0 || size == 0)
         count = size = 1;
-    void *block = std::calloc(count, size);
+    void *block = calloc(count, size);
     if (block == nullptr)
         report_out_of_memory(count * size);  // wraps modulo 2^64, as reported
     return block;
 }
 
-void *realloc_or_die(void *old_block, std::size_t size)
+void *realloc_or_die(void *old_block, size_t size)
 {
     if (size == 0)
         size = 1;
-    void *block = std::realloc(old_block, size);
+    void *block = realloc(old_block, size);
     if (block == nullptr)
         report_out_of_memory(size);
     return block;
@@ -58,8 +58,8 @@ void *realloc_or_die(void *old_block, std::size_t size)
 
 char *strdup_or_die(const char *string)
 {
-    std::size_t size = std::strlen(string) + 1;
-    return static_cast<char *>(std::memcpy(malloc_or_die(size), string, size));
+    size_t size = strlen(string) + 1;
+    return static_cast<char *>(memcpy(malloc_or_die(size), string, size));
 }
 
 void set_alloc_program_name(const char *name)
@@ -69,16 +69,16 @@ void set_alloc_program_name(const char *name)
         initial_break = current_break(&environ);
 }
 
-void report_out_of_memory(std::size_t size)
+void report_out_of_memory(size_t size)
 {
     // environ lies in the program's own data area, which makes it a fair
     // base when no break was recorded at start-up.
     const void *base = initial_break != nullptr ? initial_break : static_cast<const void *>(&environ);
-    std::uint64_t total = reinterpret_cast<std::uintptr_t>(current_break(base)) -
-                          reinterpret_cast<std::uintptr_t>(base);
-    std::fprintf(stderr, "\n%s%sout of memory allocating %" PRIu64 " bytes after a total of %" PRIu64 " bytes\n",
+    uint64_t total = reinterpret_cast<uintptr_t>(current_break(base)) -
+                          reinterpret_cast<uintptr_t>(base);
+    fprintf(stderr, "\n%s%sout of memory allocating %" PRIu64 " bytes after a total of %" PRIu64 " bytes\n",
                  alloc_program_name, *alloc_program_name != '\0' ? ": " : "",
-                 static_cast<std::uint64_t>(size), total);
+                 static_cast<uint64_t>(size), total);
     exit_with_cleanup(1);
 }
 
@@ -86,5 +86,5 @@ void exit_with_cleanup(int status)
 {
     if (exit_cleanup_hook != nullptr)
         exit_cleanup_hook();
-    std::exit(status);
+    exit(status);
 }

@@ -1,8 +1,8 @@
 #include "support/error_text.h"
 
-#include <climits>
-#include <cstdio>
-#include <cstring>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
 
 static_assert(sizeof("undocumented error #") - 1 + sizeof("-2147483648") <= ERROR_TEXT_BUFFER_SIZE,
               "the fallback text fits the buffer");
@@ -12,9 +12,9 @@ char error_text_buffer[ERROR_TEXT_BUFFER_SIZE];
 
 const char *error_text(int error_number)
 {
-    const char *text = std::strerror(error_number);
+    const char *text = strerror(error_number);
     if (text != nullptr)
         return text;
-    std::snprintf(error_text_buffer, sizeof error_text_buffer, "undocumented error #%d", error_number);
+    snprintf(error_text_buffer, sizeof error_text_buffer, "undocumented error #%d", error_number);
     return error_text_buffer;
 }

@@ -1,17 +1,17 @@
 #include "support/join.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <stdlib.h>
+#include <string.h>
 
 #include "support/alloc.h"
 
 char *scratch_join_buffer = nullptr;
 
-std::size_t joined_length_of_list(const char *const *list)
+size_t joined_length_of_list(const char *const *list)
 {
-    std::size_t length = 0;
+    size_t length = 0;
     for (; *list != nullptr; ++list)
-        length += std::strlen(*list);
+        length += strlen(*list);
     return length;
 }
 
@@ -19,8 +19,8 @@ char *join_list_into(char *destination, const char *const *list)
 {
     char *end = destination;
     for (; *list != nullptr; ++list) {
-        std::size_t length = std::strlen(*list);
-        std::memcpy(end, *list, length);
+        size_t length = strlen(*list);
+        memcpy(end, *list, length);
         end += length;
     }
     *end = '\0';
@@ -36,6 +36,6 @@ char *join_list(const char *const *list)
 char *rejoin_list(char *old_string, const char *const *list)
 {
     char *joined = join_list(list);
-    std::free(old_string);
+    free(old_string);
     return joined;
 }

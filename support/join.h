@@ -6,51 +6,52 @@
 // arguments ends the list there.
 #pragma once
 
-#include <cstddef>
-#include <type_traits>
+#include <stddef.h>
 
 // Set by whoever calls join_into_scratch; it must hold the joined text.
 extern char *scratch_join_buffer;
 
-std::size_t joined_length_of_list(const char *const *list);
+size_t joined_length_of_list(const char *const *list);
 char *join_list_into(char *destination, const char *const *list);
 // One allocation of exactly the joined length plus the terminator.
 char *join_list(const char *const *list);
 // Joins first, then frees old_string, which may be one of the list's strings.
 char *rejoin_list(char *old_string, const char *const *list);
 
-template <typename... Strings>
-using AllStrings = std::enable_if_t<(std::is_convertible_v<Strings, const char *> && ...), int>;
+// What a list element may be: anything that converts to a string pointer
+// without a cast.
+template <typename T>
+concept StringArgument = requires(T value, void (*take)(const char *)) { take(value); };
 
-template <typename... Strings, AllStrings<Strings...> = 0>
-std::size_t joined_length(Strings... strings)
+template <StringArgument... Strings>
+size_t joined_length(Strings... strings)
 {
     const char *const list[] = {strings..., nullptr};
     return joined_length_of_list(list);
 }
 
-template <typename... Strings, AllStrings<Strings...> = 0>
+template <StringArgument... Strings>
 char *join_into(char *destination, Strings... strings)
 {
     const char *const list[] = {strings..., nullptr};
     return join_list_into(destination, list);
 }
 
-template <typename... Strings, AllStrings<Strings...> = 0>
+template <StringArgument... Strings>
 char *join_into_scratch(Strings... strings)
 {
     const char *const list[] = {strings..., nullptr};
     return join_list_into(scratch_join_buffer, list);
 }
 
-template <typename... Strings, AllStrings<Strings...> = 0>
+template <StringArgument... Strings>
 char *join_strings(Strings... strings)
 {
     const char *const list[] = {strings..., nullptr};
     return join_list(list);
 }
 
-template <typename... Strings, AllStrings<Strings...> = 0>
+template <StringArgument... Strings>
 char *rejoin_strings(char *old_string, Strings... strings)
 {
     const char *const list[] = {strings..., nullptr};

@@ -1,9 +1,9 @@
 #include "support/temp_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +25,7 @@ const char *pick_temp_dir()
         return cached_temp_dir;
 
     const char *const candidates[] = {
-        std::getenv("TMPDIR"), std::getenv("TMP"), std::getenv("TEMP"), "/tmp/", "/var/tmp", "/tmp",
+        getenv("TMPDIR"), getenv("TMP"), getenv("TEMP"), "/tmp/", "/var/tmp", "/tmp",
     };
     const char *chosen = ".";
     for (const char *candidate : candidates) {
@@ -49,9 +49,9 @@ char *create_temp_file_with_prefix(const char *prefix, const char *suffix)
         suffix = "";
 
     char *name = join_strings(dir, prefix, "XXXXXX", suffix);
-    int fd = mkstemps(name, static_cast<int>(std::strlen(suffix)));
+    int fd = mkstemps(name, static_cast<int>(strlen(suffix)));
     if (fd < 0) {
-        std::fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, std::strerror(errno));
+        fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, strerror(errno));
         exit_with_cleanup(1);
     }
     if (close(fd) != 0)
