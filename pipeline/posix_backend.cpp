@@ -2,13 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "support/alloc.h"
 #include "support/error_text.h"
 #include "vorn_platform.h"
 
@@ -150,6 +153,8 @@ struct ChildPlan {
     int report_write_fd;
     pid_t parent_pid;                 // with PEX_END_WITH_CALLER
     const sigset_t *caller_mask;      // null when signals were not blocked
+    const char *search_path;          // PATH of the program's environment
+    const char **shell_argv;          // the shell's vector; its slot 1 is the child's
 };
 
 // The signal a stage started with PEX_END_WITH_CALLER gets when the caller
@@ -210,14 +215,94 @@ const char *move_descriptor(int fd, int target)
     return nullptr;
 }
 
+// The exec calls take char *const[] for historical reasons; they do not
+// write through it.
+void exec_program(const char *file, const char *const *argv)
+{
+    execv(file, const_cast<char *const *>(argv));
+}
+
+// A file that the kernel refuses as no executable format is a script
+// without "#!", and runs under the shell, as a shell would run it.  errno
+// is what the last exec left.
+void exec_program_or_script(const ChildPlan *plan, const char *file)
+{
+    exec_program(file, plan->argv);
+    if (errno == ENOEXEC && plan->shell_argv != nullptr) {
+        plan->shell_argv[1] = file;
+        exec_program(plan->shell_argv[0], plan->shell_argv);
+    }
+}
+
+// The program named without a '/', tried in each folder of the search path
+// in turn; an empty piece is the working directory.  A folder where it is
+// missing or that is not one is passed over; one where it is denied is
+// passed over too, and denial is what is reported when no folder held it.
+// Any other failure ends the search.  The candidate is built on the child's
+// own stack, below the parent's frame.
+void exec_along_path(const ChildPlan *plan)
+{
+    const char *name = plan->executable;
+    size_t name_length = strlen(name);
+    if (name_length == 0) {
+        errno = ENOENT;
+        return;
+    }
+    if (name_length > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return;
+    }
+    char candidate[PATH_MAX];
+    bool denied = false;
+    for (const char *piece = plan->search_path;;) {
+        const char *end = piece;
+        while (*end != '\0' && *end != ':')
+            ++end;
+        size_t length = static_cast<size_t>(end - piece);
+        if (length + 1 + name_length < sizeof candidate) {
+            size_t at = 0;
+            if (length > 0) {
+                memcpy(candidate, piece, length);
+                candidate[length] = '/';
+                at = length + 1;
+            }
+            memcpy(candidate + at, name, name_length + 1);
+            exec_program_or_script(plan, candidate);
+        } else {
+            errno = ENAMETOOLONG;
+        }
+        switch (errno) {
+        case EACCES:
+            denied = true;
+            break;
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ESTALE:
+        case ENODEV:
+        case ETIMEDOUT:
+            break;
+        default:
+            return;
+        }
+        if (*end == '\0')
+            break;
+        piece = end + 1;
+    }
+    if (denied)
+        errno = EACCES;
+}
+
 // The vfork child.  It runs on the parent's memory and stack until it execs
 // or exits, and the parent is suspended meanwhile.  It allocates nothing and
 // uses no stdio.  Of the parent's memory it writes only errno (every failed
-// call), error_text's buffer (when the error number has no text) and
-// environ (which the parent restores); its descriptors and signal
+// call), error_text's buffer (when the error number has no text), environ
+// (which the parent restores) and slot 1 of the shell's vector, which the
+// parent made for it; its descriptors and signal
 // dispositions are its own.  It never returns: it leaves through exec or
 // _exit.  It is kept out of line so that the parent's frame is left
-// untouched; its own locals live below that frame.
+// untouched; its own locals live below that frame.  It also fills the one
+// free slot of the shell's vector, which the parent prepared for it.
 [[noreturn]] __attribute__((noinline)) void run_child(const ChildPlan *plan)
 {
     if (plan->report_read_fd >= 0)
@@ -251,15 +336,15 @@ const char *move_descriptor(int fd, int target)
         // The caller's mask comes back last; the program inherits it.
         if (plan->caller_mask != nullptr)
             sigprocmask(SIG_SETMASK, plan->caller_mask, nullptr);
-        // The exec calls take char *const[] for historical reasons; they do
-        // not write through it.
-        char *const *argv = const_cast<char *const *>(plan->argv);
-        if ((plan->flags & PEX_PATH_LOOKUP) != 0) {
-            execvp(plan->executable, argv);
-            failed_call = "execvp";
-        } else {
-            execv(plan->executable, argv);
+        if ((plan->flags & PEX_PATH_LOOKUP) == 0) {
+            exec_program(plan->executable, plan->argv);
             failed_call = "execv";
+        } else {
+            if (strchr(plan->executable, '/') != nullptr)
+                exec_program_or_script(plan, plan->executable);
+            else
+                exec_along_path(plan);
+            failed_call = "execvp";
         }
     }
 
@@ -338,6 +423,50 @@ void open_report_pipe(ChildPlan *plan)
     }
 }
 
+// The shell that runs a script without "#!", and the search path of an
+// environment without PATH.
+constexpr char SCRIPT_SHELL[] = "/bin/sh";
+constexpr char DEFAULT_SEARCH_PATH[] = "/bin:/usr/bin";
+
+// The PATH that the program's own environment holds: env, or the caller's
+// when env is null.
+const char *search_path_of(const char *const *env)
+{
+    if (env == nullptr) {
+        const char *path = getenv("PATH");
+        return path != nullptr ? path : DEFAULT_SEARCH_PATH;
+    }
+    for (const char *const *entry = env; *entry != nullptr; ++entry) {
+        if (strncmp(*entry, "PATH=", 5) == 0)
+            return *entry + 5;
+    }
+    return DEFAULT_SEARCH_PATH;
+}
+
+// Room for the shell's vector of a short argument list, so that a run
+// allocates nothing for it.
+constexpr size_t SHORT_SHELL_VECTOR = 32;
+
+// The vector a script runs with: the shell, a slot for the script's path,
+// then the program's arguments after its name.  Made before vfork, in
+// short_vector when it fits, else allocated.
+const char **prepare_shell_vector(const char *const *argv, const char **short_vector)
+{
+    size_t count = 0;
+    while (argv[count] != nullptr)
+        ++count;
+    size_t size = (count > 0 ? count : 1) + 2;
+    const char **vector = size <= SHORT_SHELL_VECTOR
+                              ? short_vector
+                              : static_cast<const char **>(malloc_or_die(size * sizeof *vector));
+    vector[0] = SCRIPT_SHELL;
+    vector[1] = nullptr;
+    for (size_t i = 1; i < count; ++i)
+        vector[i + 1] = argv[i];
+    vector[size - 1] = nullptr;
+    return vector;
+}
+
 // Sleeps the whole time, through signals that interrupt the sleep.
 void pause_whole(unsigned seconds)
 {
@@ -391,10 +520,14 @@ int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, con
         sigfillset(&all);
         sigprocmask(SIG_BLOCK, &all, &caller_mask);
     }
+    bool path_lookup = (flags & PEX_PATH_LOOKUP) != 0;
+    const char *short_shell_vector[SHORT_SHELL_VECTOR];
     const ChildPlan plan = [&] {
         ChildPlan made = {pipeline->program_name, flags, executable, argv, env,
                           in_fd, out_fd, err_fd, close_in_child, -1, -1,
-                          getpid(), block_signals ? &caller_mask : nullptr};
+                          getpid(), block_signals ? &caller_mask : nullptr,
+                          path_lookup ? search_path_of(env) : nullptr,
+                          path_lookup ? prepare_shell_vector(argv, short_shell_vector) : nullptr};
         open_report_pipe(&made);
         return made;
     }();
@@ -406,6 +539,8 @@ int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, con
     environ = saved_environ;
     if (block_signals)
         sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+    if (plan.shell_argv != short_shell_vector)
+        free(plan.shell_argv);
     if (pid < 0) {
         close_report_pipe(&plan);
         *err = vfork_error;

@@ -1,0 +1,131 @@
+// How the POSIX backend finds and starts a stage's program: the search
+// along the program's own PATH, and a script without "#!" run by the shell,
+// the same whichever C library the backend is built on.
+#include "pipeline/posix_backend.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/process.h"
+#include "common/scoped_temp_dir.h"
+
+namespace {
+
+struct Outcome {
+    const char *message = nullptr;
+    int err = 0;
+    std::string output;
+};
+
+// Runs one final stage with exactly env as its environment, its output
+// into a file.
+Outcome run_stage(const ScopedTempDir &tmp, int flags, const std::string &executable,
+                  const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
+    StringVector argv(args);
+    StringVector envp(env);
+    Outcome outcome;
+    std::string out = tmp.file("out");
+    Pipeline *pipeline = pex_create(0, "exec-search-test", nullptr);
+    outcome.message = pex_add_stage_env(pipeline, PEX_FINAL_STAGE | flags, executable.c_str(), argv.get(),
+                                        envp.get(), out.c_str(), nullptr, &outcome.err);
+    int status = -1;
+    if (outcome.message == nullptr) {
+        EXPECT_EQ(pex_get_status(pipeline, 1, &status), 1);
+        EXPECT_EQ(status, 0);
+        outcome.output = read_file(out);
+    }
+    pex_destroy(pipeline);
+    return outcome;
+}
+
+class ExecSearchTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A script without "#!", a folder where the program may not be
+        // run, and one where it may.
+        for (const char *folder : {"scripts", "denied", "bin"})
+            mkdir(tmp_.file(folder).c_str(), 0755);
+        write_file(tmp_.file("scripts/plain"), "echo plain \"$@\"\n", 0755);
+        write_file(tmp_.file("denied/tool"), "#!/bin/sh\necho denied\n", 0644);
+        write_file(tmp_.file("bin/tool"), "#!/bin/sh\necho bin-tool \"$@\"\n", 0755);
+    }
+    std::string at(const std::string &relative) const { return tmp_.file(relative); }
+
+    ScopedTempDir tmp_;
+};
+
+TEST_F(ExecSearchTest, FindsAndStartsTheProgramAsAShellWould)
+{
+    struct Case {
+        const char *what;
+        int flags;
+        std::string executable;
+        std::vector<std::string> env;  // the stage's whole environment
+        const char *message;           // null: the stage ran
+        int err;
+        std::string output;
+    };
+    const std::string scripts = "PATH=" + at("scripts");
+    const Case cases[] = {
+        {"script without #! found along PATH", PEX_PATH_LOOKUP, "plain", {scripts}, nullptr, 0,
+         "plain a b\n"},
+        {"script without #! named by its path", PEX_PATH_LOOKUP, at("scripts/plain"), {}, nullptr, 0,
+         "plain a b\n"},
+        {"script without #! and no lookup", 0, at("scripts/plain"), {}, "execv", ENOEXEC, ""},
+        {"denied folder passed over", PEX_PATH_LOOKUP, "tool", {"PATH=" + at("denied") + ":" + at("bin")},
+         nullptr, 0, "bin-tool a b\n"},
+        {"missing folder passed over", PEX_PATH_LOOKUP, "tool",
+         {"PATH=" + at("none") + ":" + at("scripts/plain") + ":" + at("bin")}, nullptr, 0, "bin-tool a b\n"},
+        {"denied everywhere", PEX_PATH_LOOKUP, "tool", {"PATH=" + at("denied") + ":" + at("none")}, "execvp",
+         EACCES, ""},
+        {"missing everywhere", PEX_PATH_LOOKUP, "tool", {"PATH=" + at("none")}, "execvp", ENOENT, ""},
+        {"empty name", PEX_PATH_LOOKUP, "", {scripts}, "execvp", ENOENT, ""},
+        {"name longer than a file name", PEX_PATH_LOOKUP, std::string(300, 'n'), {scripts}, "execvp",
+         ENAMETOOLONG, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome outcome = run_stage(tmp_, c.flags, c.executable, {"name", "a", "b"}, c.env);
+        if (c.message == nullptr) {
+            EXPECT_EQ(outcome.message, nullptr) << outcome.message << ": " << outcome.err;
+            EXPECT_EQ(outcome.output, c.output);
+        } else {
+            EXPECT_STREQ(outcome.message, c.message);
+            EXPECT_EQ(outcome.err, c.err);
+        }
+        EXPECT_TRUE(no_child_left());
+    }
+}
+
+// The program's own environment decides where it is searched for, not the
+// caller's.
+TEST_F(ExecSearchTest, SearchesThePathOfTheStagesEnvironment)
+{
+    ScopedSetenv path("PATH", at("none"));
+    Outcome outcome = run_stage(tmp_, PEX_PATH_LOOKUP, "tool", {"tool"}, {"PATH=" + at("bin")});
+    EXPECT_EQ(outcome.message, nullptr);
+    EXPECT_EQ(outcome.output, "bin-tool\n");
+}
+
+// A script given more arguments than the shell's vector holds without an
+// allocation still gets every one of them, in order.
+TEST_F(ExecSearchTest, ScriptGetsEveryArgumentOfALongList)
+{
+    std::vector<std::string> args = {"plain"};
+    std::string expected = "plain";
+    for (int i = 0; i < 100; ++i) {
+        args.push_back("arg" + std::to_string(i));
+        expected += " arg" + std::to_string(i);
+    }
+    Outcome outcome = run_stage(tmp_, PEX_PATH_LOOKUP, "plain", args, {"PATH=" + at("scripts")});
+    EXPECT_EQ(outcome.message, nullptr);
+    EXPECT_EQ(outcome.output, expected + "\n");
+}
+
+}  // namespace
