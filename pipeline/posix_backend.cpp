@@ -298,11 +298,10 @@ void exec_along_path(const ChildPlan *plan)
 // uses no stdio.  Of the parent's memory it writes only errno (every failed
 // call), error_text's buffer (when the error number has no text), environ
 // (which the parent restores) and slot 1 of the shell's vector, which the
-// parent made for it; its descriptors and signal
-// dispositions are its own.  It never returns: it leaves through exec or
-// _exit.  It is kept out of line so that the parent's frame is left
-// untouched; its own locals live below that frame.  It also fills the one
-// free slot of the shell's vector, which the parent prepared for it.
+// parent made for it; its descriptors and signal dispositions are its own.
+// It never returns: it leaves through exec or _exit.  It is kept out of
+// line so that the parent's frame is left untouched; its own locals live
+// below that frame.
 [[noreturn]] __attribute__((noinline)) void run_child(const ChildPlan *plan)
 {
     if (plan->report_read_fd >= 0)
@@ -525,7 +524,8 @@ int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, con
     const ChildPlan plan = [&] {
         ChildPlan made = {pipeline->program_name, flags, executable, argv, env,
                           in_fd, out_fd, err_fd, close_in_child, -1, -1,
-                          getpid(), block_signals ? &caller_mask : nullptr,
+                          (flags & PEX_END_WITH_CALLER) != 0 ? getpid() : 0,
+                          block_signals ? &caller_mask : nullptr,
                           path_lookup ? search_path_of(env) : nullptr,
                           path_lookup ? prepare_shell_vector(argv, short_shell_vector) : nullptr};
         open_report_pipe(&made);
