@@ -11,6 +11,9 @@ cmake --build "$build" --parallel
 
 # The allocation tests ask for sizes no allocator can serve and expect the
 # C library's answer, a null pointer, rather than the sanitizer's abort.
+# The front-ends that the driver tests start, each with an environment of
+# the test's choosing, are given these settings with the leak check off
+# (program_environment in tests/common/process.h says why).
 export ASAN_OPTIONS=allocator_may_return_null=1
 export LSAN_OPTIONS=suppressions=$root/tests/memcheck/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1

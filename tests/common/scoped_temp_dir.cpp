@@ -62,21 +62,16 @@ int run_shell(const std::string &command)
 
 std::vector<std::string> directory_entries(const std::string &path)
 {
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr)
+        throw std::runtime_error("cannot list " + path);
     std::vector<std::string> names;
-    if (DIR *dir = opendir(path.c_str())) {
-        while (const dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
+    while (const dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
     }
+    closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-int open_descriptor_count()
-{
-    // The listing's own descriptor is counted too, the same on every call.
-    return static_cast<int>(directory_entries("/proc/self/fd").size());
 }

@@ -27,8 +27,6 @@ std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 // Runs a shell command and returns its exit status (-1 when it did not exit).
 int run_shell(const std::string &command);
-// The names in a directory, "." and ".." left out, sorted; empty when it
-// cannot be read.
+// The names in a directory, "." and ".." left out, sorted.  A directory
+// that cannot be read fails the test, rather than looking empty.
 std::vector<std::string> directory_entries(const std::string &path);
-// How many descriptors this process has open.
-int open_descriptor_count();

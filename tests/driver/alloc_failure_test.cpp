@@ -1,5 +1,7 @@
 // Every allocation a real run of a front-end makes is refused in turn, by a
-// preloaded allocator of the tests' own (fixtures/fail_alloc.c).  Each run
+// preloaded allocator of the tests' own (fixtures/fail_alloc.c), or, where
+// the programs are static, by the same allocator linked into copies of them
+// (SWEPT_AR_PATH, SWEPT_NM_PATH).  Each run
 // must either succeed as if nothing had happened (the C library or the
 // relocation copes with the refusal) or end with the out-of-memory line and
 // status 1 before the tool is started.
@@ -12,6 +14,7 @@
 
 #include "common/scoped_temp_dir.h"
 #include "driver/front_end_harness.h"
+#include "vorn_config.h"
 
 namespace {
 
@@ -70,11 +73,12 @@ protected:
     front_end::Installation inst = front_end::make_installation(root + "/inst");
 
     // {BIN} is the moved installation's bin folder, {BUILD} the folder the
-    // programs were built in, {B} a -B folder, {P} a PATH folder.
+    // programs were built in, {B} a -B folder, {P} a PATH folder, {T} the
+    // configured target.
     std::vector<std::pair<std::string, std::string>> places() const
     {
-        return {{"BIN", inst.bin}, {"BUILD", folder_of(VORN_AR_PATH)}, {"B", root + "/b"}, {"P", root + "/p"},
-                {"STD", inst.searched_tool_dir}, {"SLX", inst.searched_libexec_dir}};
+        return {{"BIN", inst.bin}, {"BUILD", folder_of(SWEPT_AR_PATH)}, {"B", root + "/b"}, {"P", root + "/p"},
+                {"STD", inst.searched_tool_dir}, {"SLX", inst.searched_libexec_dir}, {"T", CONFIG_TARGET}};
     }
 
     std::string at(const std::string &text) const { return front_end::expand(text, places()); }
@@ -83,16 +87,16 @@ protected:
     {
         // The moved installation holds both tools and the plug-in, {B} a
         // plug-in only, {P} the target-prefixed tools.
-        front_end::copy_file(VORN_AR_PATH, inst.bin + "/vorn-ar", 0755);
-        front_end::copy_file(VORN_NM_PATH, inst.bin + "/vorn-nm", 0755);
+        front_end::copy_file(SWEPT_AR_PATH, inst.bin + "/vorn-ar", 0755);
+        front_end::copy_file(SWEPT_NM_PATH, inst.bin + "/vorn-nm", 0755);
         write_file(inst.libexec_dir + "/libweft.so", "");
         front_end::make_symlink(FAKE_TOOL_PATH, inst.tool_dir + "/ar");
         front_end::make_symlink(FAKE_TOOL_PATH, inst.tool_dir + "/nm");
         front_end::make_dirs(at("{B}"));
         front_end::make_dirs(at("{P}"));
         write_file(at("{B}/libweft.so"), "");
-        front_end::make_symlink(FAKE_TOOL_PATH, at("{P}/riscv64-unknown-freebsd14.0-ar"));
-        front_end::make_symlink(FAKE_TOOL_PATH, at("{P}/riscv64-unknown-freebsd14.0-nm"));
+        front_end::make_symlink(FAKE_TOOL_PATH, at("{P}/{T}-ar"));
+        front_end::make_symlink(FAKE_TOOL_PATH, at("{P}/{T}-nm"));
     }
 
     Outcome run_failing_at(const Scenario &s, long n)
@@ -103,8 +107,9 @@ protected:
             inv.argv.push_back(at(arg));
         // Started by its bare name, the program searches PATH for itself.
         inv.env = {"PATH=" + at("{P}:") + folder_of(inv.executable), "FAKE_TOOL_RECORD=" + record,
-                   std::string("LD_PRELOAD=") + FAIL_ALLOC_PATH, "FAIL_ALLOC_AT=" + std::to_string(n),
-                   "FAIL_ALLOC_REPORT=" + report};
+                   "FAIL_ALLOC_AT=" + std::to_string(n), "FAIL_ALLOC_REPORT=" + report};
+        if (!FAIL_ALLOC_LINKED)
+            inv.env.push_back(std::string("LD_PRELOAD=") + FAIL_ALLOC_PATH);
         inv.cwd = root;
         return front_end::run(inv);
     }
@@ -137,22 +142,22 @@ protected:
 // Sweeps n from 1 until a run makes fewer than n allocations.
 TEST_F(AllocFailureTest, EveryAllocationOfARunMayFail)
 {
-#if VORN_STATIC_PROGRAMS
+#if VORN_STATIC_PROGRAMS && !FAIL_ALLOC_LINKED
     GTEST_SKIP() << "a statically linked program cannot be given a preloaded allocator";
 #endif
     const Scenario scenarios[] = {
         {"ar from the moved installation", "{BIN}/vorn-ar", {"vorn-ar", "rcs", "libx.a", "x.o"},
          {"{STD}ar", "--plugin", "{SLX}libweft.so", "-rcs", "libx.a", "x.o"},
-         {{"{P}/riscv64-unknown-freebsd14.0-ar", "--plugin", "{SLX}libweft.so", "-rcs", "libx.a", "x.o"}},
+         {{"{P}/{T}-ar", "--plugin", "{SLX}libweft.so", "-rcs", "libx.a", "x.o"}},
          "vorn-ar: Cannot find plugin 'libweft.so'\n"},
         {"nm from the moved installation", "{BIN}/vorn-nm", {"vorn-nm", "-g", "libx.a"},
          {"{STD}nm", "--plugin", "{SLX}libweft.so", "-g", "libx.a"},
-         {{"{P}/riscv64-unknown-freebsd14.0-nm", "--plugin", "{SLX}libweft.so", "-g", "libx.a"}},
+         {{"{P}/{T}-nm", "--plugin", "{SLX}libweft.so", "-g", "libx.a"}},
          "vorn-nm: Cannot find plugin 'libweft.so'\n"},
-        {"ar: -B plug-in, prefixed tool on PATH", VORN_AR_PATH, {"vorn-ar", "-B", "{B}", "t", "libx.a"},
-         {"{P}/riscv64-unknown-freebsd14.0-ar", "--plugin", "{B}/libweft.so", "-t", "libx.a"}, {}, nullptr},
-        {"nm: -B plug-in, prefixed tool on PATH", VORN_NM_PATH, {"vorn-nm", "-B{B}", "libx.a"},
-         {"{P}/riscv64-unknown-freebsd14.0-nm", "--plugin", "{B}/libweft.so", "libx.a"}, {}, nullptr},
+        {"ar: -B plug-in, prefixed tool on PATH", SWEPT_AR_PATH, {"vorn-ar", "-B", "{B}", "t", "libx.a"},
+         {"{P}/{T}-ar", "--plugin", "{B}/libweft.so", "-t", "libx.a"}, {}, nullptr},
+        {"nm: -B plug-in, prefixed tool on PATH", SWEPT_NM_PATH, {"vorn-nm", "-B{B}", "libx.a"},
+         {"{P}/{T}-nm", "--plugin", "{B}/libweft.so", "libx.a"}, {}, nullptr},
     };
     const long limit = 1000;  // far above what a run allocates
     for (const Scenario &s : scenarios) {

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
+#include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
+#include "vorn_config.h"
 
 namespace {
 
@@ -23,13 +26,13 @@ using front_end::Invocation;
 using front_end::Outcome;
 
 constexpr char USAGE[] = "Usage: vorn-ar [-B prefix] ar arguments ...\n";
-constexpr char PREFIXED_AR[] = "riscv64-unknown-freebsd14.0-ar";
-constexpr char PREFIXED_NM[] = "riscv64-unknown-freebsd14.0-nm";
+constexpr char PREFIXED_AR[] = "{T}-ar";
+constexpr char PREFIXED_NM[] = "{T}-nm";
 
 // A file or folder a case puts in one of the test's directories.
 struct Entry {
     const char *dir;  // "{B}", "{P1}", ... as the fixture expands it
-    const char *name;
+    const char *name;  // expanded as well
     bool as_dir = false;
 };
 
@@ -43,10 +46,11 @@ protected:
     // Placeholders of the tables: {R} the test's root, {B} the -B folder and
     // {O} a second one, {P1} and {P2} the PATH folders, {TD} and {LX} the
     // installation's tool and libexec folders, {STD} and {SLX} the same two
-    // as the front-end names them.
+    // as the front-end names them; {T} is the configured target.
     std::vector<std::pair<std::string, std::string>> places() const
     {
-        return {{"R", root},
+        return {{"T", CONFIG_TARGET},
+                {"R", root},
                 {"B", root + "/b"},
                 {"O", root + "/other"},
                 {"P1", root + "/p1"},
@@ -67,7 +71,7 @@ protected:
 
     void put(const Entry &entry)
     {
-        std::string path = at(entry.dir) + "/" + entry.name;
+        std::string path = at(std::string(entry.dir) + "/" + entry.name);
         if (entry.as_dir)
             front_end::make_dirs(path);
         else
@@ -154,15 +158,15 @@ TEST_F(DriverTest, BuildsTheToolVector)
         {"value beginning with a dash", VORN_AR_PATH, {"vorn-ar", "-B", "-wd/", "t"},
          {"-wd/ar", "--plugin", "-wd/libweft.so", "-t"}},
         {"one-character value gets no slash", VORN_AR_PATH, {"vorn-ar", "-Bx", "t"},
-         {"{P2}/riscv64-unknown-freebsd14.0-ar", "--plugin", "./xlibweft.so", "-t"}},
+         {"{P2}/{T}-ar", "--plugin", "./xlibweft.so", "-t"}},
         {"empty value searches the working directory", VORN_AR_PATH, {"vorn-ar", "-B", "", "t"},
-         {"{P2}/riscv64-unknown-freebsd14.0-ar", "--plugin", "./libweft.so", "-t"}},
+         {"{P2}/{T}-ar", "--plugin", "./libweft.so", "-t"}},
         {"nm passes every argument unchanged", VORN_NM_PATH, {"vorn-nm", "-B{B}", "rcs", "", "@f", "-B{O}"},
          {"{B}/nm", "--plugin", "{B}/libweft.so", "rcs", "", "@f", "-B{O}"}},
         {"nm program name is a separate -B", VORN_NM_PATH, {"-B", "{B}", "name", "x"},
          {"{B}/nm", "--plugin", "{B}/libweft.so", "x"}},
         {"nm one-character value", VORN_NM_PATH, {"vorn-nm", "-Bx"},
-         {"{P2}/riscv64-unknown-freebsd14.0-nm", "--plugin", "./xlibweft.so"}},
+         {"{P2}/{T}-nm", "--plugin", "./xlibweft.so"}},
     };
     front_end::make_fake_tool_folder(at("{B}"));
     front_end::make_fake_tool_folder(at("{O}"));
@@ -220,20 +224,20 @@ TEST_F(DriverTest, LooksUpInOrder)
         {"tool in the libexec folder", VORN_AR_PATH, false,
          {{"{LX}", "ar"}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}}, "{SLX}ar", "{SLX}libweft.so"},
         {"bare ar on PATH is not used", VORN_AR_PATH, false,
-         {{"{LX}", "libweft.so"}, {"{P1}", "ar"}, {"{P2}", PREFIXED_AR}}, "{P2}/riscv64-unknown-freebsd14.0-ar",
+         {{"{LX}", "libweft.so"}, {"{P1}", "ar"}, {"{P2}", PREFIXED_AR}}, "{P2}/{T}-ar",
          "{SLX}libweft.so"},
         {"first PATH folder wins", VORN_AR_PATH, false,
          {{"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}, {"{P2}", PREFIXED_AR}},
-         "{P1}/riscv64-unknown-freebsd14.0-ar", "{SLX}libweft.so"},
+         "{P1}/{T}-ar", "{SLX}libweft.so"},
         {"folders named like the files are skipped", VORN_AR_PATH, true,
          {{"{B}", "ar", true}, {"{B}", "libweft.so", true}, {"{TD}", "ar"}, {"{LX}", "libweft.so"}}, "{STD}ar",
          "{SLX}libweft.so"},
         {"-B folder holds the prefixed name", VORN_AR_PATH, true,
          {{"{B}", PREFIXED_AR}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}},
-         "{B}/riscv64-unknown-freebsd14.0-ar", "{SLX}libweft.so"},
+         "{B}/{T}-ar", "{SLX}libweft.so"},
         {"nm looks for nm", VORN_NM_PATH, false,
          {{"{TD}", "ar"}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}, {"{P2}", PREFIXED_NM}},
-         "{P2}/riscv64-unknown-freebsd14.0-nm", "{SLX}libweft.so"},
+         "{P2}/{T}-nm", "{SLX}libweft.so"},
         {"nm in the installation", VORN_NM_PATH, false,
          {{"{TD}", "nm"}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_NM}}, "{STD}nm", "{SLX}libweft.so"},
     };
@@ -273,16 +277,16 @@ TEST_F(DriverTest, ReportsWhatItCannotFind)
         {"plug-in only along PATH", VORN_AR_PATH, {"vorn-ar", "-B{B}"}, {{"{P1}", "libweft.so"}, {"{B}", "ar"}},
          "vorn-ar: Cannot find plugin 'libweft.so'\n"},
         {"no ar", VORN_AR_PATH, {"vorn-ar", "-B{B}", "t"}, {{"{B}", "libweft.so"}},
-         "vorn-ar: Cannot find binary 'riscv64-unknown-freebsd14.0-ar'\n"},
+         "vorn-ar: Cannot find binary '{T}-ar'\n"},
         {"no nm", VORN_NM_PATH, {"vorn-nm", "-B{B}"}, {{"{B}", "libweft.so"}, {"{B}", "ar"}},
-         "vorn-nm: Cannot find binary 'riscv64-unknown-freebsd14.0-nm'\n"},
+         "vorn-nm: Cannot find binary '{T}-nm'\n"},
         {"bare name and other tool on PATH", VORN_AR_PATH, {"vorn-ar", "-B{B}"},
          {{"{B}", "libweft.so"}, {"{P1}", "ar"}, {"{P2}", PREFIXED_NM}},
-         "vorn-ar: Cannot find binary 'riscv64-unknown-freebsd14.0-ar'\n"},
+         "vorn-ar: Cannot find binary '{T}-ar'\n"},
         {"name as invoked", VORN_AR_PATH, {"./bin/my-ar", "-B{B}"}, {},
          "./bin/my-ar: Cannot find plugin 'libweft.so'\n"},
         {"name after the -B removal", VORN_AR_PATH, {"-B{B}", "given-name", "x"}, {{"{B}", "libweft.so"}},
-         "given-name: Cannot find binary 'riscv64-unknown-freebsd14.0-ar'\n"},
+         "given-name: Cannot find binary '{T}-ar'\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,13 +369,8 @@ TEST_F(DriverTest, ToolInheritsStandardDescriptorsAndEnvironment)
         EXPECT_EQ(front_end::exit_code(outcome), 0);
         EXPECT_EQ(outcome.out, "to out\nsome input\n");
         EXPECT_EQ(outcome.err, "to err\n");
-        std::set<int> seen;
-        std::string listed = read_file(at("{R}/fds"));
-        std::size_t start = 0;
-        for (std::size_t end; (end = listed.find('\n', start)) != std::string::npos; start = end + 1)
-            seen.insert(std::stoi(listed.substr(start, end - start)));
-        EXPECT_EQ(seen, c.seen);
-        EXPECT_EQ(front_end::read_nul_strings(at("{R}/env")), inv.env);
+        EXPECT_EQ(read_descriptor_list(at("{R}/fds")), c.seen);
+        EXPECT_EQ(read_nul_strings(at("{R}/env")), program_environment(inv.env));
     }
     close(extra);
 }
@@ -407,7 +406,7 @@ TEST_F(DriverTest, ReportsToolKilledBySignal)
         EXPECT_EQ(front_end::exit_code(outcome), 1);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, at("{B}/ar terminated with signal ") + std::to_string(c.signal) + " [" +
-                                   strsignal(c.signal) + "]" + (c.dumps && c.core ? ", core dumped" : "") + "\n");
+                                   front_end::programs_strsignal(c.signal) + "]" + (c.dumps && c.core ? ", core dumped" : "") + "\n");
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "driver/front_end_harness.h"
 #include "pipeline/pipeline.h"
@@ -136,9 +137,7 @@ TEST_F(ExecFailureTest, ReportedWithTheFailedCall)
             EXPECT_STREQ(message, "execvp");
             EXPECT_EQ(err, c.error_number) << std::strerror(err);
             EXPECT_EQ(status, -12345) << "no status for a program that never ran";
-            errno = 0;
-            EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
-            EXPECT_EQ(errno, ECHILD);
+            EXPECT_TRUE(no_child_left()) << "a child was left behind";
         }
     }
 }

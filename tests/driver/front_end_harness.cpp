@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
+#include "vorn_config.h"
 
 extern char **environ;
 
@@ -26,15 +28,6 @@ namespace front_end {
 namespace {
 
 constexpr auto RUN_LIMIT = std::chrono::seconds(60);
-
-std::vector<char *> c_strings(const std::vector<std::string> &strings)
-{
-    std::vector<char *> pointers;
-    for (const std::string &s : strings)
-        pointers.push_back(const_cast<char *>(s.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 // Orphans of the programs run here are handed to the test process, so that a
 // child the program failed to wait for shows up in check_no_children.
@@ -44,22 +37,11 @@ void become_subreaper()
     ASSERT_TRUE(done) << std::strerror(errno);
 }
 
+// The program's orphans are handed over as it ends, before it can be
+// waited for, so none can be on its way still.
 void check_no_children(const std::string &what)
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int status;
-        pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (pid < 0) {
-            EXPECT_EQ(errno, ECHILD) << what;
-            return;
-        }
-        if (pid > 0) {
-            ADD_FAILURE() << what << ": a process it started was left behind, pid " << pid;
-            continue;
-        }
-        usleep(20000);
-    }
-    ADD_FAILURE() << what << ": a process it started is still running";
+    EXPECT_TRUE(no_child_left()) << what;
 }
 
 // After fork: only async-signal-safe calls, then exec or _exit.
@@ -73,6 +55,12 @@ void check_no_children(const std::string &what)
         _exit(126);
     for (int fd : inv.inherited_fds) {
         if (fcntl(fd, F_SETFD, 0) != 0)
+            _exit(126);
+    }
+    for (int signal_number : inv.ignored_signals) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        if (sigaction(signal_number, &ignore, nullptr) != 0)
             _exit(126);
     }
     execve(inv.executable.c_str(), argv, envp);
@@ -117,8 +105,8 @@ Outcome run(const Invocation &inv)
     become_subreaper();
     check_no_children("before " + inv.executable);
     const std::vector<std::string> no_arguments;
-    std::vector<char *> argv = c_strings(inv.empty_vector ? no_arguments : inv.argv);
-    std::vector<char *> envp = c_strings(inv.env);
+    StringVector argv(inv.empty_vector ? no_arguments : inv.argv);
+    StringVector envp(program_environment(inv.env));
     int in = open(inv.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
     int out[2];
     int err[2];
@@ -128,7 +116,7 @@ Outcome run(const Invocation &inv)
     }
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(inv, in, out[1], err[1], argv.data(), envp.data());
+        exec_child(inv, in, out[1], err[1], argv.get(), envp.get());
     close(in);
     close(out[1]);
     close(err[1]);
@@ -148,6 +136,37 @@ Outcome run(const Invocation &inv)
     EXPECT_EQ(waitpid(pid, &outcome.status, 0), pid);
     check_no_children("after " + inv.executable);
     return outcome;
+}
+
+Started start(const Invocation &inv)
+{
+    Started started;
+    const std::vector<std::string> no_arguments;
+    StringVector argv(inv.empty_vector ? no_arguments : inv.argv);
+    StringVector envp(program_environment(inv.env));
+    int in = open(inv.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+    int out[2];
+    int err[2];
+    if (in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot set up the start of " << inv.executable << ": " << std::strerror(errno);
+        return started;
+    }
+    pid_t pid = fork();
+    if (pid == 0)
+        exec_child(inv, in, out[1], err[1], argv.get(), envp.get());
+    close(in);
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close(out[0]);
+        close(err[0]);
+        return started;
+    }
+    started.pid = pid;
+    started.out = out[0];
+    started.err = err[0];
+    return started;
 }
 
 int exit_code(const Outcome &outcome)
@@ -177,21 +196,6 @@ std::vector<std::vector<std::string>> read_records(const std::string &path)
         runs.push_back(run);
     }
     return runs;
-}
-
-std::vector<std::string> read_nul_strings(const std::string &path)
-{
-    std::vector<std::string> strings;
-    std::string data = read_file(path);
-    std::size_t at = 0;
-    while (at < data.size()) {
-        std::size_t end = data.find('\0', at);
-        if (end == std::string::npos)
-            end = data.size();
-        strings.push_back(data.substr(at, end - at));
-        at = end + 1;
-    }
-    return strings;
 }
 
 std::string canonical_path(const std::string &path)
@@ -267,20 +271,76 @@ std::string expand(std::string text, const std::vector<std::pair<std::string, st
     return text;
 }
 
+namespace {
+
+// The names of a path's components; "." and empty ones are dropped, and
+// ".." takes back the name before it, as in folders without links.
+std::vector<std::string> path_names(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string name = path.substr(at, end - at);
+        if (name == ".." && !names.empty())
+            names.pop_back();
+        else if (!name.empty() && name != ".")
+            names.push_back(name);
+        at = end + 1;
+    }
+    return names;
+}
+
+std::string joined(const std::vector<std::string> &names, std::size_t from = 0)
+{
+    std::string path;
+    for (std::size_t i = from; i < names.size(); ++i)
+        path += names[i] + "/";
+    return path;
+}
+
+// The way from folder "from" to folder "to" as relocation spells it: up to
+// their common folder, then down; ends in "/" unless empty.
+std::string relative_dir(const std::string &from, const std::string &to)
+{
+    const std::vector<std::string> a = path_names(from);
+    const std::vector<std::string> b = path_names(to);
+    std::size_t common = 0;
+    while (common < a.size() && common < b.size() && a[common] == b[common])
+        ++common;
+    std::string way;
+    for (std::size_t i = common; i < a.size(); ++i)
+        way += "../";
+    return way + joined(b, common);
+}
+
+}  // namespace
+
 Installation make_installation(const std::string &root)
 {
-    const std::string target = "riscv64-unknown-freebsd14.0";
+    const std::string target = CONFIG_TARGET;
+    const std::string versioned = target + "/" + CONFIG_VERSION + "/";
+    // The tool folder lies where the climb from the versioned library
+    // folder leads.
+    const std::string spelled_tool_dir = versioned + CONFIG_TOOLDIR_UP + target + "/bin/";
+    auto below_root = [&](const std::string &dir) {
+        std::string path = root + "/" + joined(path_names(dir));
+        path.pop_back();
+        return path;
+    };
     Installation inst;
     inst.root = root;
-    inst.bin = root + "/bin";
-    inst.tool_dir = root + "/" + target + "/bin";
-    inst.libexec_dir = root + "/libexec/vorn/" + target + "/12.3.0";
-    inst.searched_tool_dir = root + "/bin/../lib/vorn/" + target + "/12.3.0/../../../../" + target + "/bin/";
-    inst.searched_libexec_dir = root + "/bin/../libexec/vorn/" + target + "/12.3.0/";
+    inst.bin = below_root(CONFIG_BINDIR);
+    inst.bin_from_root = inst.bin.substr(root.size() + 1);
+    inst.tool_dir = below_root(CONFIG_LIBDIR + spelled_tool_dir);
+    inst.libexec_dir = below_root(CONFIG_LIBEXECDIR + versioned);
+    inst.searched_tool_dir = inst.bin + "/" + relative_dir(CONFIG_BINDIR, CONFIG_LIBDIR) + spelled_tool_dir;
+    inst.searched_libexec_dir = inst.bin + "/" + relative_dir(CONFIG_BINDIR, CONFIG_LIBEXECDIR) + versioned;
     make_dirs(inst.bin);
     make_dirs(inst.tool_dir);
     make_dirs(inst.libexec_dir);
-    make_dirs(root + "/lib/vorn/" + target + "/12.3.0");
+    make_dirs(below_root(CONFIG_LIBDIR + versioned));
     return inst;
 }
 

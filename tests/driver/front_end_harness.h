@@ -12,10 +12,11 @@ struct Invocation {
     std::string executable;         // the file passed to execve
     std::vector<std::string> argv;  // argv[0] included
     bool empty_vector = false;      // exec with no argument at all; argv is ignored
-    std::vector<std::string> env;   // the whole environment
+    std::vector<std::string> env;   // the whole environment, as program_environment() completes it
     std::string cwd;                // empty: the test's own
     std::string stdin_path = "/dev/null";
     std::vector<int> inherited_fds;  // the test's descriptors the program keeps
+    std::vector<int> ignored_signals;  // set to SIG_IGN in the program's process
 };
 
 struct Outcome {
@@ -30,13 +31,22 @@ struct Outcome {
 // a minute or when a process it started outlives it.
 Outcome run(const Invocation &invocation);
 
+// A program started as run starts it and left running: its pid and the
+// read ends of its standard output and error, which the caller closes.
+// The caller waits for it; pid -1 (and a failure of the test) when it could
+// not be started.
+struct Started {
+    int pid = -1;
+    int out = -1;
+    int err = -1;
+};
+Started start(const Invocation &invocation);
+
 // The exit code, or -1 when the program did not exit normally.
 int exit_code(const Outcome &outcome);
 
 // The runs appended to a fake tool's FAKE_TOOL_RECORD file, each its argv.
 std::vector<std::vector<std::string>> read_records(const std::string &path);
-// NUL-ended strings of a FAKE_TOOL_ENV file.
-std::vector<std::string> read_nul_strings(const std::string &path);
 
 std::string canonical_path(const std::string &path);
 void make_dirs(const std::string &path);
@@ -51,17 +61,20 @@ std::vector<std::string> own_environment();
 // Replaces every "{key}" of text by its value.
 std::string expand(std::string text, const std::vector<std::pair<std::string, std::string>> &values);
 
-// The staged directories of an installation moved to root: the front-ends
-// go in bin, the tools in tool_dir, the plug-in in libexec_dir (or in either
-// installation directory).  The library directory exists as real folders,
-// so the "../" steps of the tool directory entry resolve.
+// The staged directories of an installation moved to root: each configured
+// folder lies below root as it lies below "/" (<root>/usr/local/bin for
+// /usr/local/bin/).  The front-ends go in bin, the tools in tool_dir, the
+// plug-in in libexec_dir (or in either installation directory).  The
+// versioned library directory exists as real folders, so the "../" steps of
+// the tool directory entry resolve.
 struct Installation {
     std::string root;
-    std::string bin;          // <root>/bin
-    std::string tool_dir;     // <root>/riscv64-unknown-freebsd14.0/bin
-    std::string libexec_dir;  // <root>/libexec/vorn/riscv64-unknown-freebsd14.0/12.3.0
+    std::string bin_from_root;  // bin below root, without a "/" at either end
+    std::string bin;            // <root>/<bin_from_root>
+    std::string tool_dir;       // where <libdir><target>/<version>/<climb><target>/bin leads
+    std::string libexec_dir;    // <root><libexecdir><target>/<version>
     // The two entries the front-ends search, as relocation builds them for a
-    // program in <root>/bin/.
+    // program in bin: a folder that ends in "/".
     std::string searched_tool_dir;
     std::string searched_libexec_dir;
 };

@@ -14,9 +14,10 @@
 namespace {
 
 // How a program is started.  {ROOT} is the moved installation (canonical),
-// {LINKS} a folder of symbolic links to its programs, {EMPTY} a folder with
-// nothing in it, {LONG} a PATH prefix of more than 4031 bytes of missing
-// folders, {NAME} the program's file name.
+// {BIN} its programs' folder as a path below {ROOT}, {LINKS} a folder of
+// symbolic links to its programs, {EMPTY} a folder with nothing in it,
+// {LONG} a PATH prefix of more than 4031 bytes of missing folders, {NAME}
+// the program's file name.
 struct Case {
     const char *name;
     const char *executable;
@@ -28,16 +29,16 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"full path", "{ROOT}/bin/{NAME}", "{ROOT}/bin/{NAME}", "{EMPTY}", nullptr, "{EMPTY}", true},
-    {"relative path", "{ROOT}/bin/{NAME}", "bin/{NAME}", "{EMPTY}", nullptr, "{ROOT}", true},
+    {"full path", "{ROOT}/{BIN}/{NAME}", "{ROOT}/{BIN}/{NAME}", "{EMPTY}", nullptr, "{EMPTY}", true},
+    {"relative path", "{ROOT}/{BIN}/{NAME}", "{BIN}/{NAME}", "{EMPTY}", nullptr, "{ROOT}", true},
     {"symbolic link from another folder", "{LINKS}/{NAME}", "{LINKS}/{NAME}", "{EMPTY}", nullptr, "{EMPTY}", true},
-    {"bare name along PATH", "{ROOT}/bin/{NAME}", "{NAME}", "{EMPTY}::{ROOT}/bin", nullptr, "{EMPTY}", true},
+    {"bare name along PATH", "{ROOT}/{BIN}/{NAME}", "{NAME}", "{EMPTY}::{ROOT}/{BIN}", nullptr, "{EMPTY}", true},
     {"bare name along PATH to a link", "{LINKS}/{NAME}", "{NAME}", "{EMPTY}:{LINKS}", nullptr, "{EMPTY}", true},
-    {"bare name after a long PATH", "{ROOT}/bin/{NAME}", "{NAME}", "{LONG}:{ROOT}/bin", nullptr, "{EMPTY}", true},
-    {"exec prefix", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}", "{ROOT}/bin/", "{EMPTY}", true},
-    {"empty exec prefix searches PATH", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}:{ROOT}/bin", "", "{EMPTY}",
+    {"bare name after a long PATH", "{ROOT}/{BIN}/{NAME}", "{NAME}", "{LONG}:{ROOT}/{BIN}", nullptr, "{EMPTY}", true},
+    {"exec prefix", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}", "{ROOT}/{BIN}/", "{EMPTY}", true},
+    {"empty exec prefix searches PATH", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}:{ROOT}/{BIN}", "", "{EMPTY}",
      true},
-    {"exec prefix wins over the program name", "{ROOT}/bin/{NAME}", "{ROOT}/bin/{NAME}", "{EMPTY}", "{EMPTY}/",
+    {"exec prefix wins over the program name", "{ROOT}/{BIN}/{NAME}", "{ROOT}/{BIN}/{NAME}", "{EMPTY}", "{EMPTY}/",
      "{EMPTY}", false},
 };
 
@@ -67,7 +68,8 @@ TEST(RelocationTest, MovedInstallationIsFound)
         for (const char *name : {"vorn-ar", "vorn-nm"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + name);
             std::vector<std::pair<std::string, std::string>> values = {
-                {"ROOT", inst.root}, {"LINKS", links}, {"EMPTY", empty}, {"LONG", long_path}, {"NAME", name}};
+                {"ROOT", inst.root}, {"BIN", inst.bin_from_root}, {"LINKS", links},
+                {"EMPTY", empty}, {"LONG", long_path}, {"NAME", name}};
             front_end::Invocation inv;
             inv.executable = front_end::expand(c.executable, values);
             inv.argv = {front_end::expand(c.argv0, values), "x"};
@@ -86,11 +88,8 @@ TEST(RelocationTest, MovedInstallationIsFound)
             const std::string tool = std::string(name).substr(5);
             EXPECT_EQ(front_end::exit_code(outcome), 0);
             EXPECT_EQ(outcome.err, "");
-            std::vector<std::string> expected = {
-                inst.root + "/bin/../lib/vorn/riscv64-unknown-freebsd14.0/12.3.0/../../../../riscv64-unknown-freebsd14.0/bin/" +
-                    tool,
-                "--plugin", inst.root + "/bin/../libexec/vorn/riscv64-unknown-freebsd14.0/12.3.0/libweft.so",
-                tool == "ar" ? "-x" : "x"};
+            std::vector<std::string> expected = {inst.searched_tool_dir + tool, "--plugin",
+                                                 inst.searched_libexec_dir + "libweft.so", tool == "ar" ? "-x" : "x"};
             EXPECT_EQ(front_end::read_records(record), std::vector<std::vector<std::string>>{expected});
             std::remove(record.c_str());
         }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/scoped_temp_dir.h"
+#include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
 
 namespace {
@@ -85,9 +86,10 @@ TEST_F(StatusTest, SignalGivesItsLineAndStatusOne)
         bool core_limit_lifted;
         bool dumped;
     };
+    // SIGFPE's text is one that C libraries word differently.
     const Case cases[] = {
         {SIGTERM, true, false}, {SIGKILL, true, false}, {SIGINT, false, false}, {SIGINT, true, false},
-        {SIGSEGV, true, true},  {SIGABRT, false, false}, {SIGQUIT, true, true},
+        {SIGSEGV, true, true},  {SIGABRT, false, false}, {SIGQUIT, true, true}, {SIGFPE, false, false},
     };
     std::string pattern = read_file("/proc/sys/kernel/core_pattern");
     bool cores_in_cwd = !pattern.empty() && pattern[0] != '|' && pattern[0] != '/';
@@ -107,7 +109,7 @@ TEST_F(StatusTest, SignalGivesItsLineAndStatusOne)
             EXPECT_EQ(front_end::exit_code(outcome), 1) << "raw status " << outcome.status;
             EXPECT_EQ(outcome.out, "");
             EXPECT_EQ(outcome.err, tool + " terminated with signal " + std::to_string(c.signal) + " [" +
-                                       strsignal(c.signal) + "]" + (c.dumped ? ", core dumped" : "") + "\n");
+                                       front_end::programs_strsignal(c.signal) + "]" + (c.dumped ? ", core dumped" : "") + "\n");
             // The line tells the truth about the file.
             EXPECT_EQ(!take_scratch_files().empty(), c.dumped);
         }

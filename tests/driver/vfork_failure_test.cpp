@@ -3,14 +3,15 @@
 // VforkFailureSlowTest sleeps 15 seconds and can be left out with
 // --gtest_filter=-*Slow* (or ctest -E Slow).
 
+#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/scoped_temp_dir.h"
+#include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
 
 namespace {
@@ -102,8 +103,9 @@ TEST_F(Pipe2FailureTest, RunGoesOnWithoutReportPipe)
     };
     const Case cases[] = {
         {"tool runs", VORN_AR_PATH, dir, 7, "", true},
-        {"tool cannot be started", VORN_NM_PATH, broken,
-         255, "vorn-" + broken + "/nm: error trying to exec '" + broken + "/nm': execvp: " + std::strerror(ENOENT) + "\n",
+        {"tool cannot be started", VORN_NM_PATH, broken, 255,
+         "vorn-" + broken + "/nm: error trying to exec '" + broken + "/nm': execvp: " +
+             front_end::programs_strerror(ENOENT) + "\n",
          false},
     };
     for (const Case &c : cases) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/c_string.h"
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
 
 namespace {
@@ -35,27 +37,15 @@ struct ListHolder {
     }
 };
 
-// The found path as a string, freed; "(null)" when nothing was found.
-std::string found(char *path)
-{
-    if (path == nullptr)
-        return "(null)";
-    std::string result = path;
-    std::free(path);
-    return result;
-}
-
 class PrefixListTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        set_lookup_trace(false);
-        unsetenv("VORN_TEST_PREFIXES");
-    }
+    void SetUp() override { env.save("VORN_TEST_PREFIXES"); }
+    void TearDown() override { set_lookup_trace(false); }
 
     ListHolder holder;
     PrefixList &list = holder.list;
     ScopedTempDir tmp;
+    ScopedSetenv env;
 };
 
 TEST_F(PrefixListTest, FromStringMakesOneDirectoryPerComponent)
@@ -137,19 +127,19 @@ TEST_F(PrefixListTest, AbsoluteNamesSkipThePrefixes)
     char *copy = find_in_prefixes(&list, file.c_str(), R_OK);
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy, file.c_str());
-    EXPECT_EQ(found(copy), file);
+    EXPECT_EQ(take_string(copy), file);
 
     // A directory is no candidate through a prefix, but an absolute one is
     // returned whenever access allows the mode.
     ASSERT_EQ(mkdir(tmp.file("d").c_str(), 0755), 0);
-    EXPECT_EQ(found(find_in_prefixes(&list, "d", X_OK)), "(null)");
-    EXPECT_EQ(found(find_in_prefixes(&list, tmp.file("d").c_str(), X_OK)), tmp.file("d"));
+    EXPECT_EQ(take_string(find_in_prefixes(&list, "d", X_OK)), "(null)");
+    EXPECT_EQ(take_string(find_in_prefixes(&list, tmp.file("d").c_str(), X_OK)), tmp.file("d"));
 
     // Absolute names are not looked up under the prefixes: "/f" is not tmp/f.
     ListHolder root_prefix;
     prefix_list_append(&root_prefix.list, tmp.path().c_str());
-    EXPECT_EQ(found(find_in_prefixes(&root_prefix.list, "/f", R_OK)), "(null)");
-    EXPECT_EQ(found(find_in_prefixes(&list, file.c_str(), X_OK)), "(null)");
+    EXPECT_EQ(take_string(find_in_prefixes(&root_prefix.list, "/f", R_OK)), "(null)");
+    EXPECT_EQ(take_string(find_in_prefixes(&list, file.c_str(), X_OK)), "(null)");
 }
 
 TEST_F(PrefixListTest, FirstAcceptableCandidateWins)
@@ -166,27 +156,23 @@ TEST_F(PrefixListTest, FirstAcceptableCandidateWins)
 
     for (const char *dir : {"link_dir/", "dir/", "no_exec/", "missing/", "link_file/", "later/"})
         prefix_list_append(&list, (t + "/" + dir).c_str());
-    EXPECT_EQ(found(find_in_prefixes(&list, "tool", X_OK)), t + "/link_file/tool");
-    EXPECT_EQ(found(find_in_prefixes(&list, "tool", R_OK)), t + "/no_exec/tool");
-    EXPECT_EQ(found(find_in_prefixes(&list, "absent", R_OK)), "(null)");
+    EXPECT_EQ(take_string(find_in_prefixes(&list, "tool", X_OK)), t + "/link_file/tool");
+    EXPECT_EQ(take_string(find_in_prefixes(&list, "tool", R_OK)), t + "/no_exec/tool");
+    EXPECT_EQ(take_string(find_in_prefixes(&list, "absent", R_OK)), "(null)");
 }
 
 TEST_F(PrefixListTest, PrefixesAreJoinedWithoutSeparator)
 {
     write_file(tmp.file("abdef"), "x", 0644);
     prefix_list_append(&list, (tmp.path() + "/ab").c_str());
-    EXPECT_EQ(found(find_in_prefixes(&list, "def", R_OK)), tmp.file("abdef"));
+    EXPECT_EQ(take_string(find_in_prefixes(&list, "def", R_OK)), tmp.file("abdef"));
 
     // An empty prefix leaves the bare name, relative to the working directory.
-    char *saved_cwd = getcwd(nullptr, 0);
-    ASSERT_NE(saved_cwd, nullptr);
+    ScopedWorkingDirectory cwd;
     ASSERT_EQ(chdir(tmp.path().c_str()), 0);
     ListHolder empty_prefix;
     prefix_list_append(&empty_prefix.list, "");
-    std::string result = found(find_in_prefixes(&empty_prefix.list, "abdef", R_OK));
-    EXPECT_EQ(chdir(saved_cwd), 0);
-    std::free(saved_cwd);
-    EXPECT_EQ(result, "abdef");
+    EXPECT_EQ(take_string(find_in_prefixes(&empty_prefix.list, "abdef", R_OK)), "abdef");
 }
 
 TEST_F(PrefixListTest, LookupTrace)
@@ -221,7 +207,7 @@ TEST_F(PrefixListTest, LookupTrace)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected_stderr);
         testing::internal::CaptureStderr();
-        std::string result = found(find_in_prefixes(c.list, c.name.c_str(), c.mode));
+        std::string result = take_string(find_in_prefixes(c.list, c.name.c_str(), c.mode));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected_stderr);
         EXPECT_EQ(result, c.expected_result);
     }
@@ -237,7 +223,7 @@ TEST_F(PrefixListTest, LookupTrace)
     set_lookup_trace(false);
     testing::internal::CaptureStderr();
     prefixes_from_string("x", &converted.list);
-    EXPECT_EQ(found(find_in_prefixes(empty, "/nonexistent", R_OK)), "(null)");
+    EXPECT_EQ(take_string(find_in_prefixes(empty, "/nonexistent", R_OK)), "(null)");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

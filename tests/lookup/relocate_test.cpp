@@ -10,22 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/c_string.h"
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
 
 namespace {
 
 constexpr const char *BIN = "/usr/local/bin/";
 constexpr const char *LIB = "/usr/local/lib/vorn/";
-
-// The result as a string, freed; "(null)" for a null result.
-std::string taken(char *result)
-{
-    if (result == nullptr)
-        return "(null)";
-    std::string text = result;
-    std::free(result);
-    return text;
-}
 
 std::string real_path_of(const std::string &path)
 {
@@ -38,24 +30,8 @@ class RelocateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *path = std::getenv("PATH");
-        had_path_ = path != nullptr;
-        if (had_path_)
-            saved_path_ = path;
-        char *cwd = getcwd(nullptr, 0);
-        ASSERT_NE(cwd, nullptr);
-        saved_cwd_ = cwd;
-        std::free(cwd);
+        path_.save("PATH");
         real_tmp = real_path_of(tmp.path());
-    }
-
-    void TearDown() override
-    {
-        if (had_path_)
-            setenv("PATH", saved_path_.c_str(), 1);
-        else
-            unsetenv("PATH");
-        EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
     }
 
     void make_dirs(const std::vector<std::string> &dirs)
@@ -68,9 +44,9 @@ protected:
     std::string real_tmp;
 
 private:
-    bool had_path_ = false;
-    std::string saved_path_;
-    std::string saved_cwd_;
+    // Made after tmp, so that the test leaves the folder before it goes.
+    ScopedSetenv path_;
+    ScopedWorkingDirectory cwd_;
 };
 
 TEST_F(RelocateTest, RelocatesAgainstTheBinDirectory)
@@ -113,9 +89,9 @@ TEST_F(RelocateTest, RelocatesAgainstTheBinDirectory)
         SCOPED_TRACE(std::string(c.program ? c.program : "(null)") + " " + (c.bin ? c.bin : "(null)") + " " +
                      (c.target ? c.target : "(null)"));
         std::string expected = c.expected ? c.expected : "(null)";
-        EXPECT_EQ(taken(relocate_prefix_core(c.program, c.bin, c.target, c.follow_links)), expected);
-        EXPECT_EQ(taken(c.follow_links ? relocate_prefix(c.program, c.bin, c.target)
-                                       : relocate_prefix_keep_links(c.program, c.bin, c.target)),
+        EXPECT_EQ(take_string(relocate_prefix_core(c.program, c.bin, c.target, c.follow_links)), expected);
+        EXPECT_EQ(take_string(c.follow_links ? relocate_prefix(c.program, c.bin, c.target)
+                                             : relocate_prefix_keep_links(c.program, c.bin, c.target)),
                   expected);
     }
 }
@@ -132,17 +108,17 @@ TEST_F(RelocateTest, BareNameIsSearchedAlongPath)
     std::string path = tmp.file("missing") + ":" + tmp.file("dir") + ":" + tmp.file("plain") + ":" +
                        tmp.file("x/bin/");
     setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(taken(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), tmp.file("x/bin/../lib/vorn/"));
-    EXPECT_EQ(taken(relocate_prefix("vorn-ar", BIN, LIB)), real_tmp + "/x/bin/../lib/vorn/");
+    EXPECT_EQ(take_string(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), tmp.file("x/bin/../lib/vorn/"));
+    EXPECT_EQ(take_string(relocate_prefix("vorn-ar", BIN, LIB)), real_tmp + "/x/bin/../lib/vorn/");
 
     // Found nowhere, the bare name stays and the result is relative.
     setenv("PATH", (tmp.file("dir") + ":" + tmp.file("plain")).c_str(), 1);
-    EXPECT_EQ(taken(relocate_prefix("vorn-ar", BIN, LIB)), "../lib/vorn/");
-    EXPECT_EQ(taken(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), "../lib/vorn/");
+    EXPECT_EQ(take_string(relocate_prefix("vorn-ar", BIN, LIB)), "../lib/vorn/");
+    EXPECT_EQ(take_string(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), "../lib/vorn/");
 
     // A name with a slash is never searched for.
     setenv("PATH", tmp.file("x/bin").c_str(), 1);
-    EXPECT_EQ(taken(relocate_prefix_keep_links("./vorn-ar", BIN, LIB)), "./../lib/vorn/");
+    EXPECT_EQ(take_string(relocate_prefix_keep_links("./vorn-ar", BIN, LIB)), "./../lib/vorn/");
 }
 
 TEST_F(RelocateTest, EmptyPathComponentIsTheWorkingDirectory)
@@ -154,8 +130,8 @@ TEST_F(RelocateTest, EmptyPathComponentIsTheWorkingDirectory)
     for (const std::string &path : {std::string(), ":" + other, other + ":", other + "::" + other}) {
         SCOPED_TRACE("PATH=" + path);
         setenv("PATH", path.c_str(), 1);
-        EXPECT_EQ(taken(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), "./../lib/vorn/");
-        EXPECT_EQ(taken(relocate_prefix("vorn-ar", BIN, LIB)), real_tmp + "/work/../lib/vorn/");
+        EXPECT_EQ(take_string(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), "./../lib/vorn/");
+        EXPECT_EQ(take_string(relocate_prefix("vorn-ar", BIN, LIB)), real_tmp + "/work/../lib/vorn/");
     }
 }
 
@@ -168,7 +144,7 @@ TEST_F(RelocateTest, PathLongerThanTheStackBufferStillFinds)
         path += tmp.file("filler-" + std::to_string(i)) + ":";
     path += tmp.file("x/bin");
     setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(taken(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), tmp.file("x/bin/../lib/vorn/"));
+    EXPECT_EQ(take_string(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), tmp.file("x/bin/../lib/vorn/"));
 }
 
 TEST_F(RelocateTest, SymbolicLinksResolvedOrKept)
@@ -178,12 +154,12 @@ TEST_F(RelocateTest, SymbolicLinksResolvedOrKept)
     ASSERT_EQ(symlink(tmp.file("opt/x/bin/vorn-ar").c_str(), tmp.file("usr/bin/vorn-ar").c_str()), 0);
     std::string link = tmp.file("usr/bin/vorn-ar");
 
-    EXPECT_EQ(taken(relocate_prefix(link.c_str(), BIN, LIB)), real_tmp + "/opt/x/bin/../lib/vorn/");
-    EXPECT_EQ(taken(relocate_prefix_keep_links(link.c_str(), BIN, LIB)), tmp.file("usr/bin/../lib/vorn/"));
+    EXPECT_EQ(take_string(relocate_prefix(link.c_str(), BIN, LIB)), real_tmp + "/opt/x/bin/../lib/vorn/");
+    EXPECT_EQ(take_string(relocate_prefix_keep_links(link.c_str(), BIN, LIB)), tmp.file("usr/bin/../lib/vorn/"));
 
     setenv("PATH", tmp.file("usr/bin").c_str(), 1);
-    EXPECT_EQ(taken(relocate_prefix("vorn-ar", BIN, LIB)), real_tmp + "/opt/x/bin/../lib/vorn/");
-    EXPECT_EQ(taken(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), tmp.file("usr/bin/../lib/vorn/"));
+    EXPECT_EQ(take_string(relocate_prefix("vorn-ar", BIN, LIB)), real_tmp + "/opt/x/bin/../lib/vorn/");
+    EXPECT_EQ(take_string(relocate_prefix_keep_links("vorn-ar", BIN, LIB)), tmp.file("usr/bin/../lib/vorn/"));
 }
 
 TEST(SplitPathComponents, Table)
@@ -268,12 +244,12 @@ TEST_F(RelocateTest, ResolveRealPath)
     char *copy = resolve_real_path(missing.c_str());
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy, missing.c_str());
-    EXPECT_EQ(taken(copy), missing);
+    EXPECT_EQ(take_string(copy), missing);
 
     make_dirs({"a"});
     write_file(tmp.file("a/f"), "x");
     ASSERT_EQ(symlink("a", tmp.file("link").c_str()), 0);
-    EXPECT_EQ(taken(resolve_real_path(tmp.file("link/./../a//f").c_str())), real_tmp + "/a/f");
+    EXPECT_EQ(take_string(resolve_real_path(tmp.file("link/./../a//f").c_str())), real_tmp + "/a/f");
 }
 
 TEST_F(RelocateTest, ResolveRealPathBeyondOneKilobyte)
@@ -287,7 +263,7 @@ TEST_F(RelocateTest, ResolveRealPathBeyondOneKilobyte)
 
     std::string expected = real_tmp + "/" + relative + "prog";
     ASSERT_GT(expected.size(), 1024u);
-    EXPECT_EQ(taken(resolve_real_path(tmp.file("deep/prog").c_str())), expected);
+    EXPECT_EQ(take_string(resolve_real_path(tmp.file("deep/prog").c_str())), expected);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The front-ends under valgrind's memcheck: every run, through its main paths
 # and its failures, must end with the status it has without valgrind and
-# with no memory error and no leak but the driver's own lifetime allocations
-# (front_ends.supp names them).  The tool is the fake one; valgrind follows
-# no child.
-# Usage: valgrind_test.sh SUPPRESSIONS TARGET VERSION PLUGIN_NAME PLUGIN FAKE_TOOL VORN_AR VORN_NM
+# with no memory error and no leak.  What the driver keeps for the whole
+# run stays reachable to the end, so no block may be lost, whatever the
+# optimisation.  The tool is the fake one; valgrind follows no child.
+# The configured folders are absolute and end in "/".
+# Usage: valgrind_test.sh TARGET VERSION PLUGIN_NAME BINDIR LIBDIR LIBEXECDIR TOOLDIR_UP
+#          PLUGIN FAKE_TOOL VORN_AR VORN_NM
 set -euo pipefail
-[ $# -eq 8 ] || { echo "usage: $0 SUPPRESSIONS TARGET VERSION PLUGIN_NAME PLUGIN FAKE_TOOL VORN_AR VORN_NM" >&2; exit 2; }
-supp=$1 target=$2 version=$3 plugin_name=$4 plugin=$5 fake_tool=$6 vorn_ar=$7 vorn_nm=$8
+usage="TARGET VERSION PLUGIN_NAME BINDIR LIBDIR LIBEXECDIR TOOLDIR_UP PLUGIN FAKE_TOOL VORN_AR VORN_NM"
+[ $# -eq 11 ] || { echo "usage: $0 $usage" >&2; exit 2; }
+target=$1 version=$2 plugin_name=$3 bindir=$4 libdir=$5 libexecdir=$6 tooldir_up=$7
+plugin=$8 fake_tool=$9 vorn_ar=${10} vorn_nm=${11}
 
 valgrind=$(command -v valgrind) || { echo "valgrind is not installed: skipped"; exit 77; }
 
@@ -40,7 +44,7 @@ memcheck() {
   runs=$((runs + 1))
   (cd "${run_in:-$work}" && env -i "${env[@]}" "$valgrind" --tool=memcheck --error-exitcode=$memcheck_error_status \
      --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
-     --suppressions="$supp" --log-file="$log" "$@" 2>"$err") || actual=$?
+     --log-file="$log" "$@" 2>"$err") || actual=$?
   if [ "$actual" -eq "$memcheck_error_status" ] || ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
     fail "$name: memcheck reported errors"
     cat "$log" >&2
@@ -77,9 +81,21 @@ expect_not_ran() {
   rm -f "$work/record"
 }
 
+# relative_dir FROM TO: the way from one configured folder to another as
+# relocation spells it, up to their common folder and down again.
+relative_dir() {
+  local from=$1 to=$2 up=
+  while [ "${to#"$from"}" = "$to" ]; do
+    from=${from%/*/}/
+    up=../$up
+  done
+  printf '%s\n' "$up${to#"$from"}"
+}
+
 # A -B folder with the plug-in and both tools, one with the plug-in alone;
-# an installation moved to $work/inst, with a link to its vorn-ar elsewhere;
-# a PATH folder with the target-prefixed tool only.
+# an installation moved to $work/inst, each configured folder below it as it
+# is below "/", with a link to its vorn-ar elsewhere; a PATH folder with the
+# target-prefixed tool only.
 b=$work/b-folder
 mkdir -p "$b" "$work/path" "$work/plugin-only"
 cp "$plugin" "$b/$plugin_name"
@@ -88,12 +104,17 @@ ln -s "$fake_tool" "$b/nm"
 ln -s "$fake_tool" "$work/path/$target-nm"
 cp "$plugin" "$work/plugin-only/$plugin_name"
 inst=$work/inst
-mkdir -p "$inst/bin" "$inst/lib/vorn/$target/$version" "$inst/$target/bin" "$inst/libexec/vorn/$target/$version"
-cp "$vorn_ar" "$inst/bin/vorn-ar"
-ln -s "$fake_tool" "$inst/$target/bin/ar"
-cp "$plugin" "$inst/libexec/vorn/$target/$version/$plugin_name"
+inst_bin=$inst${bindir%/}
+versioned=$target/$version/
+# The tool folder is reached through the versioned library folder, which
+# therefore exists before the climb is made.
+mkdir -p "$inst_bin" "$inst$libdir$versioned" "$inst$libexecdir$versioned"
+mkdir -p "$inst$libdir$versioned$tooldir_up$target/bin"
+cp "$vorn_ar" "$inst_bin/vorn-ar"
+ln -s "$fake_tool" "$inst$libdir$versioned$tooldir_up$target/bin/ar"
+cp "$plugin" "$inst$libexecdir$versioned$plugin_name"
 mkdir -p "$work/elsewhere"
-ln -s "$inst/bin/vorn-ar" "$work/elsewhere/vorn-ar"
+ln -s "$inst_bin/vorn-ar" "$work/elsewhere/vorn-ar"
 
 rec=FAKE_TOOL_RECORD=$work/record
 path=PATH=/nonexistent
@@ -108,12 +129,12 @@ run_in=$b memcheck working_directory 0 '' -- "$rec" "$path" -- "$vorn_ar" -B '' 
 expect_ran working_directory --plugin "./$plugin_name" -t x.a
 # Started by its bare name, a front-end finds itself along PATH and follows
 # the link there to the moved installation.
-moved=$inst/bin/../libexec/vorn/$target/$version/$plugin_name
+moved=$inst_bin/$(relative_dir "$bindir" "$libexecdir")$versioned$plugin_name
 memcheck moved_by_bare_name 0 '' -- "$rec" "PATH=/nonexistent:$work/elsewhere" -- vorn-ar t x.a
 expect_ran moved_by_bare_name --plugin "$moved" -t x.a
 memcheck moved_through_link 0 '' -- "$rec" "$path" -- "$work/elsewhere/vorn-ar" t x.a
 expect_ran moved_through_link --plugin "$moved" -t x.a
-memcheck exec_prefix 0 '' -- "$rec" "$path" "VORN_EXEC_PREFIX=$inst/bin/" -- "$vorn_ar" @list
+memcheck exec_prefix 0 '' -- "$rec" "$path" "VORN_EXEC_PREFIX=$inst_bin/" -- "$vorn_ar" @list
 expect_ran exec_prefix --plugin "$moved" @list
 memcheck killed_tool 1 "terminated with signal 15 \\[" -- "$rec" "$path" FAKE_TOOL_SIGNAL=15 -- "$vorn_nm" -B "$b" x.o
 expect_ran killed_tool --plugin "$b/$plugin_name" x.o

@@ -2,16 +2,13 @@
 // files.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/posix_backend.h"
@@ -34,10 +31,13 @@ std::string read_all(FILE *stream)
 // that the shell was started with.  The test only checks: [ opens nothing.
 std::string list_descriptors_to_stderr()
 {
-    std::string numbers;
-    for (int fd = 3; fd < 64; fd++)
-        numbers += " " + std::to_string(fd);
-    return "for n in" + numbers + "; do [ -e /proc/$$/fd/$n ] && echo fd$n >&2; done; ";
+    std::string words = "for n in";
+    for (int fd = 3; fd < 64; fd++) {
+        words += ' ';
+        words += std::to_string(fd);
+    }
+    words += "; do [ -e /proc/$$/fd/$n ] && echo fd$n >&2; done; ";
+    return words;
 }
 
 // What that listing shows for a child that got no descriptor of ours
@@ -45,9 +45,8 @@ std::string list_descriptors_to_stderr()
 std::string inherited_from_this_process()
 {
     std::string lines;
-    for (int fd = 3; fd < 64; fd++) {
-        int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+    for (int fd : inheritable_descriptors()) {
+        if (fd < 64)
             lines += "fd" + std::to_string(fd) + "\n";
     }
     return lines;
@@ -65,9 +64,7 @@ protected:
     void TearDown() override
     {
         alarm(0);
-        errno = 0;
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a stage was left unreaped";
-        EXPECT_EQ(errno, ECHILD);
+        EXPECT_TRUE(no_child_left()) << "a stage was left unreaped";
         EXPECT_EQ(open_descriptor_count(), descriptors_) << "a descriptor was left open";
     }
 

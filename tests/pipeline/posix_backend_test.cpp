@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
 
 extern char **environ;
@@ -27,153 +27,11 @@ namespace {
 
 const char *const PROGRAM_NAME = "backend-test";
 
-// Descriptors of this process, other than 0, 1 and 2, that a child would
-// inherit: whatever the test runner left open without close-on-exec.
-std::set<int> inheritable_descriptors()
-{
-    std::set<int> found;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return found;
-    while (struct dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        int fd = std::atoi(entry->d_name);
-        if (fd > 2 && fd != dirfd(dir) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
-            found.insert(fd);
-    }
-    closedir(dir);
-    return found;
-}
-
-bool is_open(int fd)
-{
-    return fcntl(fd, F_GETFD) != -1;
-}
-
-bool is_close_on_exec(int fd)
-{
-    return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
-}
-
 // Opened without O_CLOEXEC on purpose: a child inherits such a descriptor
 // unless someone closes it.
 int open_plain(const std::string &path, int flags)
 {
     return open(path.c_str(), flags, 0644);
-}
-
-std::set<int> read_descriptor_list(const std::string &path)
-{
-    std::set<int> fds;
-    std::string text = read_file(path);
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        fds.insert(std::atoi(text.substr(start, end - start).c_str()));
-    return fds;
-}
-
-std::vector<std::string> read_nul_list(const std::string &path)
-{
-    std::vector<std::string> items;
-    std::string text = read_file(path);
-    size_t start = 0;
-    for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-        items.push_back(text.substr(start, end - start));
-    return items;
-}
-
-// A null-terminated vector of strings that owns its strings.
-class StringVector {
-public:
-    StringVector(std::initializer_list<std::string> items) : items_(items) { rebuild(); }
-    void add(const std::string &item)
-    {
-        items_.push_back(item);
-        rebuild();
-    }
-    const char *const *get() const { return pointers_.data(); }
-    const std::vector<std::string> &items() const { return items_; }
-
-private:
-    void rebuild()
-    {
-        pointers_.clear();
-        for (const std::string &item : items_)
-            pointers_.push_back(item.c_str());
-        pointers_.push_back(nullptr);
-    }
-    std::vector<std::string> items_;
-    std::vector<const char *> pointers_;
-};
-
-// Points one of the test's own standard descriptors at a file for a while.
-class StandardRedirect {
-public:
-    StandardRedirect(int standard_fd, const std::string &path, int flags)
-        : standard_fd_(standard_fd), saved_(fcntl(standard_fd, F_DUPFD_CLOEXEC, 3))
-    {
-        fflush(nullptr);
-        int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-        dup2(fd, standard_fd);
-        close(fd);
-    }
-    ~StandardRedirect() { restore(); }
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        fflush(nullptr);
-        dup2(saved_, standard_fd_);
-        close(saved_);
-        saved_ = -1;
-    }
-
-private:
-    int standard_fd_;
-    int saved_;
-};
-
-// Sets an environment variable of this process for a while.
-class ScopedSetenv {
-public:
-    ScopedSetenv(const char *name, const std::string &value) : name_(name)
-    {
-        const char *old = getenv(name);
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedSetenv()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    bool had_;
-    std::string old_;
-};
-
-void expect_no_child_left()
-{
-    int status;
-    errno = 0;
-    EXPECT_EQ(-1, waitpid(-1, &status, WNOHANG));
-    EXPECT_EQ(ECHILD, errno);
-}
-
-// A descriptor number that is certainly not open in this process.
-int closed_descriptor()
-{
-    int fd = 900;
-    while (is_open(fd))
-        ++fd;
-    return fd;
 }
 
 class PosixBackendTest : public ::testing::Test {
@@ -289,7 +147,7 @@ TEST_F(PosixBackendTest, ExecFailureIsReportedBySpawn)
         EXPECT_TRUE(is_open(in_fd));
         EXPECT_TRUE(is_open(out_fd));
         EXPECT_TRUE(is_open(err_fd));
-        expect_no_child_left();
+        EXPECT_TRUE(no_child_left());
         close(in_fd);
         close(out_fd);
         close(err_fd);
@@ -345,7 +203,7 @@ TEST_F(PosixBackendTest, DescriptorStepFailureInChildIsReported)
             EXPECT_TRUE(is_open(fd)) << fd;
             close(fd);
         }
-        expect_no_child_left();
+        EXPECT_TRUE(no_child_left());
         EXPECT_FALSE(file_exists(record));
         EXPECT_EQ("", read_file(dir_.file("err")));
         EXPECT_EQ("", read_file(dir_.file("own-stderr")));
@@ -401,7 +259,7 @@ TEST_F(PosixBackendTest, DescriptorsAreMovedIntoPlace)
         EXPECT_EQ(c.out, read_file(dir_.file("out")));
         EXPECT_EQ(c.err, read_file(dir_.file("err")));
         EXPECT_EQ(expected_child_descriptors(), read_descriptor_list(fds_file));
-        expect_no_child_left();
+        EXPECT_TRUE(no_child_left());
     }
 }
 
@@ -462,14 +320,14 @@ TEST_F(PosixBackendTest, OwnEnvironmentStaysWithTheChild)
             EXPECT_EQ("execv", msg());
             EXPECT_EQ(ENOENT, err_);
             EXPECT_FALSE(file_exists(env_file));
-            expect_no_child_left();
+            EXPECT_TRUE(no_child_left());
             continue;
         }
         ASSERT_GT(pid, 0) << msg() << ": " << std::strerror(err_);
         int status = -1;
         ASSERT_EQ(0, reap(pid, &status, nullptr, 0)) << msg();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(env.items(), read_nul_list(env_file));
+        EXPECT_EQ(env.items(), read_nul_strings(env_file));
         unlink(env_file.c_str());
     }
 }
@@ -549,13 +407,9 @@ TEST_F(PosixBackendTest, ChildReportsItselfWithoutReportPipe)
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        pid_t helper = fork();
-        ASSERT_NE(-1, helper);
-        if (helper == 0)
-            _exit(spawn_without_report_pipe(c.flags, executable.c_str(), stderr_path, c.child_stderr,
-                                            c.exit_code));
-        int status = -1;
-        ASSERT_EQ(helper, waitpid(helper, &status, 0));
+        int status = run_in_child([&] {
+            return spawn_without_report_pipe(c.flags, executable.c_str(), stderr_path, c.child_stderr, c.exit_code);
+        });
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(0, WEXITSTATUS(status)) << "step that failed in the forked process";
         std::string expected;
@@ -563,7 +417,7 @@ TEST_F(PosixBackendTest, ChildReportsItselfWithoutReportPipe)
             expected = std::string(PROGRAM_NAME) + ": error trying to exec '" + executable + "': " +
                        c.call + ": " + std::strerror(ENOENT) + "\n";
         EXPECT_EQ(expected, read_file(stderr_path));
-        expect_no_child_left();
+        EXPECT_TRUE(no_child_left());
     }
 }
 
@@ -613,15 +467,10 @@ class PosixBackendSlowTest : public PosixBackendTest {};
 
 TEST_F(PosixBackendSlowTest, VforkFailingEveryTimeGivesUpAfterFourAttempts)
 {
-    pid_t helper = fork();
-    ASSERT_NE(-1, helper);
-    if (helper == 0)
-        _exit(spawn_without_processes(FAKE_TOOL_PATH));
-    int status = -1;
-    ASSERT_EQ(helper, waitpid(helper, &status, 0));
+    int status = run_in_child([] { return spawn_without_processes(FAKE_TOOL_PATH); });
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status)) << "step that failed in the forked process";
-    expect_no_child_left();
+    EXPECT_TRUE(no_child_left());
 }
 
 TEST_F(PosixBackendTest, ReapCollectsTheChildsStatus)
@@ -674,7 +523,7 @@ TEST_F(PosixBackendTest, ReapCollectsTheChildsStatus)
             EXPECT_TRUE(times.user_usec >= 0 && times.user_usec < 1000000) << times.user_usec;
             EXPECT_TRUE(times.sys_usec >= 0 && times.sys_usec < 1000000) << times.sys_usec;
         }
-        expect_no_child_left();
+        EXPECT_TRUE(no_child_left());
     }
 }
 

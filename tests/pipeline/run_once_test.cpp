@@ -4,9 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -17,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "pipeline/pipeline.h"
 
@@ -25,65 +24,9 @@ namespace {
 const char *const PROGRAM_NAME = "run-once-test";
 const int NOT_WRITTEN = 0x7abc;
 
-// Sets or clears environment variables of this process for one test.
-class ScopedEnvironment {
-public:
-    ~ScopedEnvironment()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->had)
-                setenv(it->name.c_str(), it->value.c_str(), 1);
-            else
-                unsetenv(it->name.c_str());
-        }
-    }
-    void set(const std::string &name, const std::string &value)
-    {
-        const char *old = getenv(name.c_str());
-        saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-
-private:
-    struct Saved {
-        std::string name;
-        bool had;
-        std::string value;
-    };
-    std::vector<Saved> saved_;
-};
-
-// Points this process's descriptor 2 at a file for a while.
-class StderrToFile {
-public:
-    explicit StderrToFile(const std::string &path) : saved_(fcntl(2, F_DUPFD_CLOEXEC, 3))
-    {
-        fflush(stderr);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrToFile()
-    {
-        dup2(saved_, 2);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
-
 std::string directory_of(const std::string &path)
 {
     return path.substr(0, path.rfind('/'));
-}
-
-void expect_no_child_left()
-{
-    int status;
-    errno = 0;
-    EXPECT_EQ(-1, waitpid(-1, &status, WNOHANG));
-    EXPECT_EQ(ECHILD, errno);
 }
 
 class RunOnceTest : public ::testing::Test {
@@ -100,7 +43,7 @@ protected:
     ScopedTempDir dir_;
     std::string temp_;  // TMPDIR while the test runs
     std::string work_;  // where output and error files go
-    ScopedEnvironment env_;
+    ScopedSetenv env_;
 };
 
 TEST_F(RunOnceTest, ProgramThatRunsGivesItsRawWaitStatus)
@@ -130,7 +73,7 @@ TEST_F(RunOnceTest, ProgramThatRunsGivesItsRawWaitStatus)
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        ScopedEnvironment tool_env;
+        ScopedSetenv tool_env;
         for (const auto &variable : c.tool_env)
             tool_env.set(variable.first, variable.second);
         tool_env.set("FAKE_TOOL_RECORD", dir_.file("record"));
@@ -167,7 +110,7 @@ TEST_F(RunOnceTest, ProgramThatRunsGivesItsRawWaitStatus)
         }
         EXPECT_TRUE(directory_entries(temp_).empty());
         EXPECT_TRUE(directory_entries(work_).empty());
-        expect_no_child_left();
+        EXPECT_TRUE(no_child_left());
     }
 }
 
@@ -198,7 +141,7 @@ TEST_F(RunOnceTest, ProgramThatCannotStartGivesTheBackendsMessage)
         int err = -1;
         const char *message;
         {
-            StderrToFile quiet(dir_.file("stderr"));
+            StandardRedirect quiet(2, dir_.file("stderr"), O_WRONLY | O_CREAT | O_TRUNC);
             message = pex_run_once(c.flags, executable.c_str(), argv, PROGRAM_NAME, nullptr,
                                    nullptr, &status, &err);
         }
@@ -208,7 +151,7 @@ TEST_F(RunOnceTest, ProgramThatCannotStartGivesTheBackendsMessage)
         EXPECT_EQ(NOT_WRITTEN, status);
         EXPECT_EQ("", read_file(dir_.file("stderr")));
         EXPECT_TRUE(directory_entries(temp_).empty());
-        expect_no_child_left();
+        EXPECT_TRUE(no_child_left());
     }
 }
 
@@ -228,7 +171,7 @@ TEST_F(RunOnceTest, FailedWaitIsReported)
     EXPECT_STREQ("pex_get_status failed", message);
     EXPECT_EQ(0, err);
     EXPECT_EQ(NOT_WRITTEN, status);
-    expect_no_child_left();
+    EXPECT_TRUE(no_child_left());
 }
 
 // Run in a forked process of the test with no room for spawn's report
@@ -261,18 +204,13 @@ TEST_F(RunOnceTest, ChildMessageCarriesTheProgramName)
 {
     std::string executable = dir_.file("no-such-program");
     std::string stderr_path = dir_.file("child-stderr");
-    pid_t helper = fork();
-    ASSERT_NE(-1, helper);
-    if (helper == 0)
-        _exit(run_once_without_report_pipe(executable, stderr_path));
-    int status = -1;
-    ASSERT_EQ(helper, waitpid(helper, &status, 0));
+    int status = run_in_child([&] { return run_once_without_report_pipe(executable, stderr_path); });
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status)) << "step that failed in the forked process";
     EXPECT_EQ(std::string(PROGRAM_NAME) + ": error trying to exec '" + executable +
                   "': execvp: " + std::strerror(ENOENT) + "\n",
               read_file(stderr_path));
-    expect_no_child_left();
+    EXPECT_TRUE(no_child_left());
 }
 
 }  // namespace

@@ -6,22 +6,17 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/posix_backend.h"
 #include "support/interpose.h"
 
 namespace {
-
-bool is_open(int fd)
-{
-    return fcntl(fd, F_GETFD) != -1;
-}
 
 TEST(SpawnCloseFailure, ClosesAllThreeAndReapsTheChild)
 {
@@ -53,8 +48,7 @@ TEST(SpawnCloseFailure, ClosesAllThreeAndReapsTheChild)
         EXPECT_EQ(err, EIO);
         for (int fd : fds)
             EXPECT_FALSE(is_open(fd)) << "descriptor " << fd << " was left open";
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
-        EXPECT_EQ(errno, ECHILD);
+        EXPECT_TRUE(no_child_left()) << "a child was left behind";
         EXPECT_LT(took, std::chrono::seconds(10)) << "the child was waited for, not ended";
     }
 }

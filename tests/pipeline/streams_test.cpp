@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "pipeline/recording_ops.h"
 

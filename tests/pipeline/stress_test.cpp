@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <sched.h>
@@ -19,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/posix_backend.h"
@@ -33,19 +33,6 @@ const char *add(Pipeline *pipeline, int flags, const std::string &script, const 
     const char *const argv[] = {"sh", "-c", script.c_str(), nullptr};
     int err = 0;
     return pex_add_stage(pipeline, flags | PEX_PATH_LOOKUP, "sh", argv, outname, nullptr, &err);
-}
-
-// Runs body in a forked process and returns its raw wait status.
-template <typename Body>
-int in_child(Body body)
-{
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = -1;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    return status;
 }
 
 // One pipeline of three stages joined by two temporary files, made from
@@ -178,7 +165,7 @@ TEST(PipelineStress, FullTemporaryFolder)
         const std::string mount_point = dir.file("full");
         const std::string stderr_path = dir.file("stderr");
         ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
-        int status = in_child([&] { return fill_and_add_stage(mount_point, c.with_base, stderr_path); });
+        int status = run_in_child([&] { return fill_and_add_stage(mount_point, c.with_base, stderr_path); });
         ASSERT_TRUE(WIFEXITED(status)) << status;
         if (WEXITSTATUS(status) == SKIPPED)
             GTEST_SKIP() << "no private mount namespace with a tmpfs here";
@@ -221,7 +208,7 @@ TEST(PipelineStress, MiddleStageThatExitsEarlyEndsThePipeline)
 {
     ScopedTempDir dir;
     const std::string out = dir.file("out");
-    int status = in_child([&] { return run_early_exit_pipeline(out); });
+    int status = run_in_child([&] { return run_early_exit_pipeline(out); });
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed in the forked process";
     EXPECT_EQ(read_file(out), "data\ndata\n");

@@ -6,19 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/c_string.h"
 #include "support/alloc.h"
-
-namespace {
-
-// Frees a joined block when the check is done with it.
-std::string take(char *joined)
-{
-    std::string text(joined);
-    std::free(joined);
-    return text;
-}
-
-}  // namespace
 
 TEST(JoinTest, ListsJoinInOrder)
 {
@@ -40,7 +29,7 @@ TEST(JoinTest, ListsJoinInOrder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.length(), std::strlen(c.expected));
-        EXPECT_EQ(take(c.join()), c.expected);
+        EXPECT_EQ(take_string(c.join()), c.expected);
     }
 }
 
@@ -71,11 +60,11 @@ TEST(JoinTest, JoinIntoScratchUsesTheScratchBuffer)
 TEST(JoinTest, RejoinMayUseTheOldStringInItsList)
 {
     char *old = strdup_or_die("ab");
-    EXPECT_EQ(take(rejoin_strings(old, old, "x")), "abx");
+    EXPECT_EQ(take_string(rejoin_strings(old, old, "x")), "abx");
 
     char *appended = strdup_or_die("lib");
     appended = rejoin_strings(appended, appended, "/", appended);
-    EXPECT_EQ(take(appended), "lib/lib");
+    EXPECT_EQ(take_string(appended), "lib/lib");
 
-    EXPECT_EQ(take(rejoin_strings(nullptr, "a")), "a");
+    EXPECT_EQ(take_string(rejoin_strings(nullptr, "a")), "a");
 }

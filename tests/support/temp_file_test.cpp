@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <grp.h>
 #include <sched.h>
@@ -137,21 +136,6 @@ protected:
         ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
     }
 
-    // The names of the entries of a directory in the test directory.
-    std::vector<std::string> entries(const std::string &name)
-    {
-        std::vector<std::string> names;
-        DIR *listing = opendir(dir_.file(name).c_str());
-        if (listing == nullptr)
-            return {"cannot list " + name};
-        while (const dirent *entry = readdir(listing)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        }
-        closedir(listing);
-        return names;
-    }
-
     ScopedTempDir dir_;
 };
 
@@ -247,7 +231,7 @@ TEST_F(TempDirChoiceTest, FixedCandidatesAndTheCurrentDirectory)
         std::getline(lines, name);
         EXPECT_EQ(chosen, c.expected);
         EXPECT_EQ(name.substr(0, chosen.size() + 2), chosen + "cc");
-        std::vector<std::string> made = entries("good1");
+        std::vector<std::string> made = directory_entries(dir_.file("good1"));
         if (chosen == "./") {
             ASSERT_EQ(made.size(), 1u);
             EXPECT_EQ("./" + made[0], name);
@@ -323,7 +307,7 @@ TEST_F(TempDirChoiceTest, NamesAreUniqueAndLaidOutAsDirectoryPrefixSixCharacters
     std::getline(lines, last);
     EXPECT_EQ(last, "no descriptor left open");
     EXPECT_EQ(names.size(), std::size(cases));
-    EXPECT_EQ(entries("good1").size(), std::size(cases));
+    EXPECT_EQ(directory_entries(dir_.file("good1")).size(), std::size(cases));
 }
 
 TEST_F(TempDirChoiceTest, DirectoryThatFailsAfterTheChoiceEndsTheProcess)

@@ -1,0 +1,215 @@
+#include "common/process.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/scoped_temp_dir.h"
+
+testing::AssertionResult no_child_left()
+{
+    std::string found;
+    for (;;) {
+        int status;
+        errno = 0;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0) {
+            found += " " + std::to_string(pid) + " (ended)";
+            continue;
+        }
+        if (pid == 0) {
+            found += " one still running";
+            break;
+        }
+        if (errno != ECHILD)
+            return testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
+        break;
+    }
+    if (found.empty())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "children left behind:" << found;
+}
+
+int run_in_child(const std::function<int()> &body)
+{
+    // What is still buffered would otherwise be written by both processes.
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return -1;
+    }
+    int status = -1;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
+    return status;
+}
+
+bool is_open(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+bool is_close_on_exec(int fd)
+{
+    return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+int closed_descriptor()
+{
+    int fd = 900;
+    while (is_open(fd))
+        ++fd;
+    return fd;
+}
+
+std::set<int> inheritable_descriptors()
+{
+    std::set<int> found;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        ADD_FAILURE() << "cannot list /proc/self/fd: " << std::strerror(errno);
+        return found;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        int fd = std::atoi(entry->d_name);
+        if (fd > 2 && fd != dirfd(dir) && !is_close_on_exec(fd))
+            found.insert(fd);
+    }
+    closedir(dir);
+    return found;
+}
+
+int open_descriptor_count()
+{
+    // The listing's own descriptor is counted too, the same on every call.
+    return static_cast<int>(directory_entries("/proc/self/fd").size());
+}
+
+std::set<int> read_descriptor_list(const std::string &path)
+{
+    std::set<int> fds;
+    std::string text = read_file(path);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        fds.insert(std::stoi(text.substr(start, end - start)));
+    return fds;
+}
+
+std::vector<std::string> read_nul_strings(const std::string &path)
+{
+    std::vector<std::string> strings;
+    std::string text = read_file(path);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        strings.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return strings;
+}
+
+std::vector<std::string> program_environment(std::vector<std::string> env)
+{
+#if VORN_SANITIZED
+    auto given = [&env](const std::string &name) {
+        for (const std::string &entry : env) {
+            if (entry.compare(0, name.size() + 1, name + "=") == 0)
+                return true;
+        }
+        return false;
+    };
+    const char *asan = getenv("ASAN_OPTIONS");
+    if (!given("ASAN_OPTIONS"))
+        env.push_back("ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0");
+    const char *ubsan = getenv("UBSAN_OPTIONS");
+    if (ubsan != nullptr && !given("UBSAN_OPTIONS"))
+        env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+#endif
+    return env;
+}
+
+ScopedSetenv::~ScopedSetenv()
+{
+    // Backwards, so that a variable saved twice ends with its first value.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->had)
+            setenv(it->name.c_str(), it->value.c_str(), 1);
+        else
+            unsetenv(it->name.c_str());
+    }
+}
+
+void ScopedSetenv::save(const std::string &name)
+{
+    const char *old = getenv(name.c_str());
+    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+}
+
+void ScopedSetenv::set(const std::string &name, const std::string &value)
+{
+    save(name);
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedSetenv::unset(const std::string &name)
+{
+    save(name);
+    unsetenv(name.c_str());
+}
+
+ScopedWorkingDirectory::ScopedWorkingDirectory()
+{
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+        ADD_FAILURE() << "getcwd: " << std::strerror(errno);
+        return;
+    }
+    saved_ = cwd;
+    std::free(cwd);
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory()
+{
+    if (!saved_.empty()) {
+        EXPECT_EQ(chdir(saved_.c_str()), 0) << saved_ << ": " << std::strerror(errno);
+    }
+}
+
+StandardRedirect::StandardRedirect(int standard_fd, const std::string &path, int flags)
+    : standard_fd_(standard_fd), saved_(fcntl(standard_fd, F_DUPFD_CLOEXEC, 3))
+{
+    std::fflush(nullptr);
+    int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    dup2(fd, standard_fd);
+    close(fd);
+}
+
+void StandardRedirect::restore()
+{
+    if (saved_ < 0)
+        return;
+    std::fflush(nullptr);
+    dup2(saved_, standard_fd_);
+    close(saved_);
+    saved_ = -1;
+}
+
+void StringVector::rebuild()
+{
+    pointers_.clear();
+    for (std::string &item : items_)
+        pointers_.push_back(item.data());
+    pointers_.push_back(nullptr);
+}

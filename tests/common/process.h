@@ -1,0 +1,123 @@
+// Shared helpers of the tests for the state of this process that a test
+// disturbs or must leave as it found it: children, descriptors, the
+// environment, the working directory and the standard streams; and readers
+// of the records a child leaves in files.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Success when this process has no child, running or ended.  Every ended
+// child found is collected, so that a child left behind fails the check
+// that finds it and no later one.
+testing::AssertionResult no_child_left();
+
+// Runs body in a forked process of the test, which exits with what body
+// returns; gives its raw wait status, or -1 when no process could be made.
+int run_in_child(const std::function<int()> &body);
+
+bool is_open(int fd);
+bool is_close_on_exec(int fd);
+// A descriptor number that is certainly not open in this process.
+int closed_descriptor();
+// Descriptors of this process, other than 0, 1 and 2, that a child would
+// inherit: open and not marked close-on-exec.
+std::set<int> inheritable_descriptors();
+// How many descriptors this process has open.
+int open_descriptor_count();
+
+// The descriptor numbers of a file that lists one a line, as the fake
+// tool's FAKE_TOOL_FDS file does.
+std::set<int> read_descriptor_list(const std::string &path);
+// The strings of a file that ends each with a NUL, as the fake tool's
+// FAKE_TOOL_ENV file does.  Text after the last NUL counts as one more
+// string, so that nothing in the file goes unseen.
+std::vector<std::string> read_nul_strings(const std::string &path);
+
+// The environment for a program of this build that a test starts with env
+// as its whole environment.  In a sanitized build the sanitizers' settings
+// of the test run are added, the leak check switched off: the front-ends
+// keep what they make until they exit, and some tests run them under strace,
+// where the leak check cannot work.  Settings that env gives stay as given.
+std::vector<std::string> program_environment(std::vector<std::string> env);
+
+// Environment variables of this process changed for a scope.  Each variable
+// set, unset or saved gets its old value back, or is unset again, when the
+// guard goes away.
+class ScopedSetenv {
+public:
+    ScopedSetenv() = default;
+    ScopedSetenv(const std::string &name, const std::string &value) { set(name, value); }
+    ~ScopedSetenv();
+    ScopedSetenv(const ScopedSetenv &) = delete;
+    ScopedSetenv &operator=(const ScopedSetenv &) = delete;
+
+    void set(const std::string &name, const std::string &value);
+    void unset(const std::string &name);
+    // Only remembers the value, for a test that changes the variable itself.
+    void save(const std::string &name);
+
+private:
+    struct Saved {
+        std::string name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
+// Takes the working directory back to where it was when the guard was made.
+class ScopedWorkingDirectory {
+public:
+    ScopedWorkingDirectory();
+    ~ScopedWorkingDirectory();
+    ScopedWorkingDirectory(const ScopedWorkingDirectory &) = delete;
+    ScopedWorkingDirectory &operator=(const ScopedWorkingDirectory &) = delete;
+
+private:
+    std::string saved_;
+};
+
+// Points one of this process's standard descriptors (0, 1 or 2) at a file,
+// opened with flags, until restore() or the end of the scope.
+class StandardRedirect {
+public:
+    StandardRedirect(int standard_fd, const std::string &path, int flags);
+    ~StandardRedirect() { restore(); }
+    StandardRedirect(const StandardRedirect &) = delete;
+    StandardRedirect &operator=(const StandardRedirect &) = delete;
+    void restore();
+
+private:
+    int standard_fd_;
+    int saved_;
+};
+
+// A null-terminated vector of strings that owns its strings, as exec and
+// spawn take for arguments and environment.
+class StringVector {
+public:
+    StringVector(std::initializer_list<std::string> items) : items_(items) { rebuild(); }
+    explicit StringVector(const std::vector<std::string> &items) : items_(items) { rebuild(); }
+    // The pointers point into the strings, which a copy would not share.
+    StringVector(const StringVector &) = delete;
+    StringVector &operator=(const StringVector &) = delete;
+
+    void add(const std::string &item)
+    {
+        items_.push_back(item);
+        rebuild();
+    }
+    char *const *get() const { return pointers_.data(); }
+    const std::vector<std::string> &items() const { return items_; }
+
+private:
+    void rebuild();
+    std::vector<std::string> items_;
+    std::vector<char *> pointers_;
+};
