@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Builds vorn-ar and vorn-nm, lays out a relocatable installation in the
-# build tree, and runs both front-ends from it on a small archive: once as
-# installed (no options) and once with -B naming a folder of its own.
+# Builds the front-ends, lays out a relocatable installation in the build
+# tree, and runs them from it on a small archive: as installed (no options)
+# and once with -B naming a folder of its own.  Then lists every run of the
+# real tool with the command line it was started with, and whether it
+# loaded the plug-in.
 # Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 build=${1:-$root/build}
+# The script changes folder below, so a relative build folder is made
+# absolute first.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 vorn_configure "$build" >/dev/null
-cmake --build "$build" --parallel --target vorn-ar vorn-nm weft_fixture >/dev/null
+cmake --build "$build" --parallel --target vorn-ar vorn-nm vorn-ranlib weft_fixture >/dev/null
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 target=$(cache CONFIG_TARGET)
@@ -19,13 +25,29 @@ rm -rf "$demo"
 stage=$demo/installed
 mkdir -p "$stage/bin" "$stage/lib/vorn/$target/$version" "$stage/$target/bin" \
          "$stage/libexec/vorn/$target/$version" "$demo/work" "$demo/b-prefix"
-cp "$build/vorn-ar" "$build/vorn-nm" "$stage/bin/"
+cp "$build/vorn-ar" "$build/vorn-nm" "$build/vorn-ranlib" "$stage/bin/"
 cp "$plugin" "$stage/libexec/vorn/$target/$version/"
-ln -s "$(command -v ar)" "$stage/$target/bin/ar"
-ln -s "$(command -v nm)" "$stage/$target/bin/nm"
 cp "$plugin" "$demo/b-prefix/"
-ln -s "$(command -v ar)" "$demo/b-prefix/ar"
-ln -s "$(command -v nm)" "$demo/b-prefix/nm"
+
+# The tools of the installation and of the -B folder are small scripts that
+# note the command line they were started with and then become the host's
+# tool; exec keeps the process, so the plug-in's record names the same
+# process id.
+runs=$demo/tool-runs.txt
+recording_tool() {
+  local tool=$1 place=$2 real
+  real=$(command -v "$tool")
+  cat >"$place/$tool" <<EOF
+#!/bin/sh
+{ printf '%s:' "\$\$"; printf ' %s' "\$0" "\$@"; printf '\n'; } >>'$runs'
+exec '$real' "\$@"
+EOF
+  chmod +x "$place/$tool"
+}
+for tool in ar nm ranlib; do
+  recording_tool "$tool" "$stage/$target/bin"
+  recording_tool "$tool" "$demo/b-prefix"
+done
 
 cd "$demo/work"
 printf 'int demo_add(int a, int b) { return a + b; }\n' > add.c
@@ -33,15 +55,33 @@ printf 'int demo_scale = 3;\nint demo_mul(int a) { return a * demo_scale; }\n' >
 cc -c add.c mul.c
 
 # The fixture plug-in writes a line each time a tool loads it, with the
-# command line that the front-end built.
+# process id.
 export WEFT_FIXTURE_RECORD=$demo/plugin-loads.txt
+: >"$WEFT_FIXTURE_RECORD"
 run() { printf '\n$ %s\n' "$*"; "$@"; }
 
 echo "Installation laid out in $stage"
 run "$stage/bin/vorn-ar" rcs libdemo.a add.o mul.o
 run "$stage/bin/vorn-ar" t libdemo.a
+run "$stage/bin/vorn-ar" xv libdemo.a mul.o
+run "$stage/bin/vorn-ranlib" libdemo.a
 run "$stage/bin/vorn-nm" libdemo.a
 run "$stage/bin/vorn-nm" -B "$demo/b-prefix" -g libdemo.a
 
-printf '\nWhat the plug-in saw (a line each time a tool loaded it):\n'
-sed "s|$stage|<installed>|g; s|$demo|<demo>|g" "$WEFT_FIXTURE_RECORD"
+printf '\nEach run of the tool, with the command line the front-end started it with:\n'
+while IFS= read -r line; do
+  pid=${line%%:*}
+  loads=$(grep -c "^loaded by $pid: " "$WEFT_FIXTURE_RECORD" || true)
+  case $loads in
+    0) loaded="did not load the plug-in" ;;
+    1) loaded="loaded the plug-in once" ;;
+    *) loaded="loaded the plug-in $loads times, once for each member it read" ;;
+  esac
+  printf '\n  %s\n    (%s)\n' "${line#*: }" "$loaded"
+done < <(sed "s|$stage|<installed>|g; s|$demo|<demo>|g" "$runs")
+cat <<'EOF'
+
+ar t and ar x read the archive's member table and copy members out without
+the plug-in; ar s, ranlib and nm read each member's symbols and load the
+plug-in for every member they read.
+EOF

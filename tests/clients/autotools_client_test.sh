@@ -5,8 +5,8 @@
 # the program links against it and runs, and every front-end run loaded the
 # plug-in.
 #
-# Usage: autotools_client_test.sh cc target version plugin-name
-#            fixture-plugin program...
+# Usage: autotools_client_test.sh cc bindir libdir libexecdir tooldir
+#            target version plugin-name fixture-plugin program...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -25,17 +25,17 @@ autoreconf -fi >"$work/autoreconf.log" 2>&1 || { cat "$work/autoreconf.log"; fai
 # log, so the trace of the shell, on a descriptor of its own, is what names
 # every run.
 WEFT_FIXTURE_RECORD=$work/configure-loads.txt BASH_XTRACEFD=9 bash -x ./configure CC="$cc" \
-  AR="$stage/bin/vorn-ar" RANLIB="$stage/bin/vorn-ranlib" NM="$stage/bin/vorn-nm" \
+  AR="$staged_bin/vorn-ar" RANLIB="$staged_bin/vorn-ranlib" NM="$staged_bin/vorn-nm" \
   >"$work/configure.log" 2>&1 9>"$work/configure.trace" \
   || { cat "$work/configure.log"; fail "configure failed (see config.log)"; }
-for check in "the archiver ($stage/bin/vorn-ar) interface... ar" \
-             "the name lister ($stage/bin/vorn-nm) interface... BSD nm" \
+for check in "the archiver ($staged_bin/vorn-ar) interface... ar" \
+             "the name lister ($staged_bin/vorn-nm) interface... BSD nm" \
              "for archiver @FILE support... @" \
-             "command to parse $stage/bin/vorn-nm output from $cc object... ok"; do
+             "command to parse $staged_bin/vorn-nm output from $cc object... ok"; do
   grep -qF "checking $check" "$work/configure.log" || fail "configure did not find: checking $check"
 done
 # Only a command started from the trace's own command position is a run.
-sed -n "s|^+* \($stage/bin/vorn-\)|\1|p" "$work/configure.trace" >"$work/configure-runs.log"
+sed -n "s|^+* \($staged_bin/vorn-\)|\1|p" "$work/configure.trace" >"$work/configure-runs.log"
 expect_configure_runs_loaded "$work/configure-runs.log" "$work/configure-loads.txt"
 
 # With V=1 make echoes its commands and libtool each command it runs.

@@ -4,8 +4,8 @@
 # is archived, indexed and listed through them, the program links against it
 # and runs, and every front-end run of the build loaded the plug-in.
 #
-# Usage: cmake_client_test.sh cmake generator cc target version plugin-name
-#            fixture-plugin program...
+# Usage: cmake_client_test.sh cmake generator cc bindir libdir libexecdir
+#            tooldir target version plugin-name fixture-plugin program...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -20,7 +20,7 @@ stage_installation "$@"
 
 build=$work/build
 "$cmake" -S "$here/project" -B "$build" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_AR="$stage/bin/vorn-ar" -DCMAKE_RANLIB="$stage/bin/vorn-ranlib" -DCMAKE_NM="$stage/bin/vorn-nm" \
+  -DCMAKE_AR="$staged_bin/vorn-ar" -DCMAKE_RANLIB="$staged_bin/vorn-ranlib" -DCMAKE_NM="$staged_bin/vorn-nm" \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "cmake could not configure the client"; }
 
 # The build runs the tools by the paths it was given; its verbose log names

@@ -33,21 +33,31 @@ make_work_dir() {
     WEFT_FIXTURE_RECORD
 }
 
-# stage_installation target version plugin-name fixture-plugin program...:
-# lays out a moved installation in $work/stage: the front-ends in bin/, the
-# versioned library folder as real folders (the front-ends climb through it
-# to the target's tool folder), the host's tools linked into <target>/bin/
-# and the fixture plug-in in the versioned libexec folder.  Sets stage,
-# staged_tool_dir and staged_plugin.
+# stage_installation bindir libdir libexecdir tooldir target version
+#     plugin-name fixture-plugin program...: lays out a moved installation
+# in $work/stage with the configured folders, each given relative to the
+# prefix: the front-ends in the bin folder, the versioned library folder as
+# real folders (the front-ends climb through it to the target's tool
+# folder), the host's tools linked into the tool folder and the fixture
+# plug-in in the versioned libexec folder.  Sets stage, staged_bin,
+# staged_tool_dir and staged_plugin.  Folders that do not all lie below the
+# prefix cannot be laid out again elsewhere, and the test skips.
 stage_installation() {
-  local target=$1 version=$2 plugin_name=$3 fixture=$4 program tool
-  shift 4
+  local bindir=$1 libdir=$2 libexecdir=$3 tooldir=$4 target=$5 version=$6 plugin_name=$7 fixture=$8
+  local program tool dir
+  shift 8
+  for dir in "$bindir" "$libdir" "$libexecdir" "$tooldir"; do
+    case $dir in
+      /* | ../* | ..) skip "the configured folder $dir does not lie below the installation prefix" ;;
+    esac
+  done
   stage=$work/stage
-  staged_tool_dir=$stage/$target/bin
-  staged_plugin=$stage/libexec/vorn/$target/$version/$plugin_name
-  mkdir -p "$stage/bin" "$stage/lib/vorn/$target/$version" "$staged_tool_dir" "$(dirname "$staged_plugin")"
+  staged_bin=$stage/$bindir
+  staged_tool_dir=$stage/$tooldir
+  staged_plugin=$stage/$libexecdir/$target/$version/$plugin_name
+  mkdir -p "$staged_bin" "$stage/$libdir/$target/$version" "$staged_tool_dir" "$(dirname "$staged_plugin")"
   for program in "$@"; do
-    cp "$program" "$stage/bin/"
+    cp "$program" "$staged_bin/"
   done
   for tool in ar nm ranlib; do
     ln -s "$(command -v "$tool")" "$staged_tool_dir/$tool"
@@ -62,7 +72,7 @@ stage_installation() {
 # first shell operator; the clients' file names hold no blanks or quotes, so
 # splitting at blanks is exact.
 front_end_runs() {
-  awk -v front_end="$stage/bin/vorn-" '
+  awk -v front_end="$staged_bin/vorn-" '
     {
       line = $0
       while ((at = index(line, front_end)) > 0) {
@@ -164,4 +174,77 @@ expect_client_built() {
     grep -Eq "^[0-9a-f]+ T calc_$symbol\$" "$symbols" || fail "calc_$symbol missing from $symbols: $(cat "$symbols")"
     grep -qx "calc_$symbol in $symbol.*\.o" <<<"$index" || fail "the index of $archive lacks calc_$symbol: $index"
   done
+}
+
+# expect_same_as_tools front-end-folder tool-prefix object...: the
+# front-ends in the folder archive, index, list and extract the objects
+# exactly as the tools they run do when called directly with the same
+# --plugin: the same exit status, output, loads of the plug-in and archives,
+# byte for byte.  The tools must be the ones named <tool-prefix>ar (nm,
+# ranlib) along PATH, given the staged plug-in.
+expect_same_as_tools() {
+  local bin=$1 tool_prefix=$2 object step number=0 tool args direct_args side status tool_path='' plugin
+  shift 2
+  local compare=$work/compare
+  mkdir -p "$compare/front-end" "$compare/direct"
+  for object in "$@"; do
+    cp "$object" "$compare/front-end/"
+    cp "$object" "$compare/direct/"
+  done
+  local objects
+  objects=$(cd "$compare/direct" && echo *.o)
+  # Each step: the tool and its arguments, words without blanks.
+  local steps=(
+    "ar rc libcalc.a $objects"
+    "ranlib libcalc.a"
+    "ar rcs libindexed.a $objects"
+    "ar t libcalc.a"
+    "nm libcalc.a"
+    "nm -g --defined-only -s libindexed.a"
+    "ar x libindexed.a"
+    "ranlib absent.a"
+  )
+  for step in "${steps[@]}"; do
+    number=$((number + 1))
+    read -r tool args <<<"$step"
+    status=0
+    (cd "$compare/front-end" && WEFT_FIXTURE_RECORD=$compare/$number.front-end.loads "$bin/vorn-$tool" $args \
+      >"$compare/$number.front-end.out" 2>"$compare/$number.front-end.err") || status=$?
+    echo "$status" >"$compare/$number.front-end.status"
+    # The paths the front-ends hand on, from the first run that loaded the
+    # plug-in; the direct calls use them, so that even the tool's messages,
+    # which name it, are the same.
+    if [ -z "$tool_path" ]; then
+      [ -s "$compare/$number.front-end.loads" ] || fail "vorn-$step did not load the plug-in"
+      read -r _ _ _ tool_path _ plugin _ <"$compare/$number.front-end.loads"
+      [ "$tool_path" = "$(command -v "$tool_prefix$tool")" ] \
+        || fail "vorn-$tool ran $tool_path, not $tool_prefix$tool along PATH ($(command -v "$tool_prefix$tool"))"
+      [ "$(readlink -f "$plugin")" = "$(readlink -f "$staged_plugin")" ] \
+        || fail "vorn-$tool was given the plug-in $plugin, not $staged_plugin"
+    fi
+    direct_args=$args
+    [ "$tool" != ar ] || direct_args=-$args
+    status=0
+    (cd "$compare/direct" && WEFT_FIXTURE_RECORD=$compare/$number.direct.loads \
+      "$(dirname "$tool_path")/$tool_prefix$tool" --plugin "$plugin" $direct_args \
+      >"$compare/$number.direct.out" 2>"$compare/$number.direct.err") || status=$?
+    echo "$status" >"$compare/$number.direct.status"
+    for side in status out err; do
+      cmp -s "$compare/$number.front-end.$side" "$compare/$number.direct.$side" \
+        || fail "vorn-$step: the $side differs from the tool's: $(cat "$compare/$number.front-end.$side") / $(cat "$compare/$number.direct.$side")"
+    done
+    for side in front-end direct; do
+      [ ! -f "$compare/$number.$side.loads" ] || sed -i 's/^loaded by [0-9]*: //' "$compare/$number.$side.loads"
+    done
+    [ "$(cat "$compare/$number.front-end.loads" 2>/dev/null)" = "$(cat "$compare/$number.direct.loads" 2>/dev/null)" ] \
+      || fail "vorn-$step: the loads of the plug-in differ from the tool's"
+  done
+  diff -r "$compare/front-end" "$compare/direct" >&2 || fail "the front-ends' folder differs from the tools'"
+  # What the comparison rests on: the index lists the objects' symbols, and
+  # the runs that read symbols loaded the plug-in.
+  grep -q "^[0-9a-f]* T " "$compare/5.direct.out" || fail "nm listed no symbol: $(cat "$compare/5.direct.out")"
+  grep -q "^Archive index:" "$compare/6.direct.out" || fail "the archive has no index: $(cat "$compare/6.direct.out")"
+  [ -s "$compare/1.direct.loads" ] && [ -s "$compare/2.direct.loads" ] && [ -s "$compare/5.direct.loads" ] \
+    || fail "the tools did not load the plug-in"
+  [ "$(cat "$compare/8.direct.status")" != 0 ] || fail "ranlib of a missing archive succeeded"
 }

@@ -5,8 +5,8 @@
 # status, both outputs, the files left in the folder and the plug-in's loads
 # must be those of the plain tool.
 #
-# Usage: response_file_test.sh cc target version plugin-name fixture-plugin
-#            program...
+# Usage: response_file_test.sh cc bindir libdir libexecdir tooldir target
+#            version plugin-name fixture-plugin program...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -14,7 +14,7 @@ cc=$1
 shift
 make_work_dir
 stage_installation "$@"
-front_end=$stage/bin/vorn-ar
+front_end=$staged_bin/vorn-ar
 
 inputs=$work/inputs
 mkdir "$inputs"

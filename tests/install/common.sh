@@ -62,3 +62,24 @@ expect_record() {
 expect_status() {
   [ "$(cat "$1")" = "$2" ] || fail "exit status $(cat "$1"), expected $2 ($1)"
 }
+
+# expect_relocated_record file folder tool plugin arg...: the fake tool ran
+# exactly once, as the file tool and given the file plugin, both named by
+# paths spelled from the folder (the real folder of the front-end, so that
+# relocation made them), and then exactly the given arguments.
+expect_relocated_record() {
+  local record=$1 folder=$2 tool=$3 plugin=$4 argv
+  shift 4
+  [ -f "$record" ] || fail "the tool did not run (no $record)"
+  mapfile -d '' argv < <(tail -n +2 "$record")
+  [ "$(head -n 1 "$record")" = $(($# + 3)) ] && [ ${#argv[@]} = $(($# + 3)) ] \
+    || fail "the tool ran more than once or with another argument count: $(tr '\0' ' ' <"$record")"
+  [[ ${argv[0]} == "$folder/"* ]] && [ "$(readlink -f "${argv[0]}")" = "$(readlink -f "$tool")" ] \
+    || fail "the tool ran as ${argv[0]}, not as $tool spelled from $folder/"
+  [ "${argv[1]}" = --plugin ] || fail "the tool's first argument is ${argv[1]}, not --plugin"
+  [[ ${argv[2]} == "$folder/"* ]] && [ "$(readlink -f "${argv[2]}")" = "$(readlink -f "$plugin")" ] \
+    || fail "the tool was given the plug-in ${argv[2]}, not $plugin spelled from $folder/"
+  if [ "${argv[*]:3}" != "$*" ]; then
+    fail "the tool was given [${argv[*]:3}] after the plug-in, expected [$*]"
+  fi
+}

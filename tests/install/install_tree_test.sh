@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs the build into a DESTDIR and checks the tree it made: the
-# programs in the configured bin folder, their manual pages in man1, the
-# versioned library folder the front-ends climb through, and nothing else.
+# programs in the configured bin folder, their manual pages in man1, each
+# also under its target-prefixed name (a link to the plain one, or the file
+# itself when the plain names are not installed), the versioned library
+# folder the front-ends climb through, and nothing else.
 # Then runs the installed vorn-ranlib: with the host's ranlib it loads the
 # plug-in and indexes an archive; without any tool it says which one it
 # could not find.
 #
 # Usage: install_tree_test.sh build-dir cmake bindir man1dir versioned-libdir
-#            target plugin-name fixture-plugin cc program...
+#            target plugin-name fixture-plugin cc plain-names program...
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 build=$1 cmake=$2 bindir=$3 man1dir=$4 libdir=$5 target=$6 plugin_name=$7 fixture_plugin=$8 cc=$9
-shift 9
+plain_names=${10}
+shift 10
 programs=("$@")
 make_work_dir
 stage=$work/stage
@@ -26,16 +29,24 @@ DESTDIR=$stage "$cmake" --install "$build" >"$work/install.log" || { cat "$work/
 expected=("$libdir/")
 for program in "${programs[@]}"; do
   name=$(basename "$program")
-  expected+=("$bindir$name" "$man1dir/$name.1")
+  [ "$plain_names" = OFF ] || expected+=("$bindir$name" "$man1dir/$name.1")
+  expected+=("$bindir$target-$name" "$man1dir/$target-$name.1")
 done
 expect_tree "$stage" "${expected[@]}"
 
 for program in "${programs[@]}"; do
   name=$(basename "$program")
-  installed=$stage$bindir$name
-  [ -x "$installed" ] || fail "$installed is not executable"
+  file=$target-$name
+  if [ "$plain_names" != OFF ]; then
+    [ "$(readlink "$stage$bindir$file")" = "$name" ] || fail "$bindir$file is not a link to $name"
+    [ "$(readlink "$stage$man1dir/$file.1")" = "$name.1" ] || fail "$man1dir/$file.1 is not a link to $name.1"
+    file=$name
+  fi
+  installed=$stage$bindir$file
+  [ -x "$installed" ] && [ ! -L "$installed" ] || fail "$installed is not an executable file"
   cmp -s "$program" "$installed" || fail "$installed differs from the built $program"
-  cmp -s "$build/man/$name.1" "$stage$man1dir/$name.1" || fail "$name.1 differs from the configured page"
+  [ ! -L "$stage$man1dir/$file.1" ] || fail "$man1dir/$file.1 is a link"
+  cmp -s "$build/man/$name.1" "$stage$man1dir/$file.1" || fail "$file.1 differs from the configured page"
 done
 [ -d "$stage$libdir" ] || fail "$libdir is not a folder"
 
@@ -43,6 +54,7 @@ done
 # the plug-in is loaded by the ranlib run, and the index it writes holds the
 # archive's symbol.
 ranlib_program=$stage${bindir}vorn-ranlib
+[ "$plain_names" != OFF ] || ranlib_program=$stage$bindir$target-vorn-ranlib
 suite=$work/suite
 mkdir -p "$suite" "$work/objects"
 cp "$fixture_plugin" "$suite/$plugin_name"

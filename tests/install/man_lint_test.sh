@@ -8,7 +8,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 command -v groff >/dev/null 2>&1 || { echo "SKIP: groff is not installed"; exit "$SKIP"; }
 
-sections=(NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES "SEE ALSO")
+sections=(NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" DIAGNOSTICS EXAMPLES "SEE ALSO")
 for page in "$@"; do
   [ -f "$page" ] || fail "$page does not exist"
   # Once as printed and once as a terminal shows it, where lines are

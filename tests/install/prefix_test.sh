@@ -4,12 +4,13 @@
 # installation.  Then, in a mount namespace of its own where that DESTDIR
 # tree is mounted at /opt/x, runs each installed front-end: it must find the
 # plug-in and the tool through the configured folders themselves, with no
-# relocation, which the paths handed to the tool show.
+# relocation, which the paths handed to the tool show; so must each by its
+# target-prefixed name.
 #
 # Usage: prefix_test.sh source-dir cmake generator c-compiler c++-compiler
 #            werror target version plugin-name fake-tool fixture-plugin
 #            libdir expected-tooldir-up
-#        prefix_test.sh inside stage out   (run by the test itself)
+#        prefix_test.sh inside stage out target   (run by the test itself)
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 prefix=/opt/x
@@ -17,7 +18,7 @@ prefix=/opt/x
 # Inside the namespace: a tmpfs hides the host's /opt, and the installation
 # appears at the prefix it was configured for.
 if [ "${1:-}" = inside ]; then
-  stage=$2 out=$3
+  stage=$2 out=$3 target=$4
   mount -t tmpfs vorn-test /opt
   mkdir "$prefix"
   mount --bind "$stage$prefix" "$prefix"
@@ -31,9 +32,9 @@ if [ "${1:-}" = inside ]; then
   }
   export PATH=/usr/bin:/bin
   unset VORN_EXEC_PREFIX
-  run vorn-ar rcs libx.a x.o
-  run vorn-nm -g libx.a
-  run vorn-ranlib libx.a
+  for name in vorn-ar "$target-vorn-ar"; do run "$name" rcs libx.a x.o; done
+  for name in vorn-nm "$target-vorn-nm"; do run "$name" -g libx.a; done
+  for name in vorn-ranlib "$target-vorn-ranlib"; do run "$name" libx.a; done
   exit 0
 fi
 
@@ -71,6 +72,7 @@ programs=(vorn-ar vorn-nm vorn-ranlib)
 expected=("$prefix/$libdir/vorn/$target/$version/")
 for name in "${programs[@]}"; do
   expected+=("$prefix/bin/$name" "$prefix/share/man/man1/$name.1")
+  expected+=("$prefix/bin/$target-$name" "$prefix/share/man/man1/$target-$name.1")
 done
 expect_tree "$stage" "${expected[@]}"
 
@@ -84,16 +86,26 @@ done
 
 out=$work/out
 mkdir "$out"
-unshare -m bash "$0" inside "$stage" "$out" || fail "the run inside the mount namespace failed"
+unshare -m bash "$0" inside "$stage" "$out" "$target" || fail "the run inside the mount namespace failed"
 
 # Relocation would have spelled the folders from the program's own folder
 # (/opt/x/bin/../...); the configured ones appear as they are.
 tooldir=$prefix/$libdir/vorn/$target/$version/$expected_up$target/bin
 plugin=$prefix/libexec/vorn/$target/$version/$plugin_name
+# The target-prefixed names are links to the programs, which resolve to the
+# configured folder as well.
 for name in "${programs[@]}"; do
-  [ ! -s "$out/$name.stderr" ] || fail "$name wrote: $(cat "$out/$name.stderr")"
-  expect_status "$out/$name.status" 0
+  for each in "$name" "$target-$name"; do
+    [ ! -s "$out/$each.stderr" ] || fail "$each wrote: $(cat "$out/$each.stderr")"
+    expect_status "$out/$each.status" 0
+  done
 done
-expect_record "$out/vorn-ar.record" "$tooldir/ar" --plugin "$plugin" -rcs libx.a x.o
-expect_record "$out/vorn-nm.record" "$tooldir/nm" --plugin "$plugin" -g libx.a
-expect_record "$out/vorn-ranlib.record" "$tooldir/ranlib" --plugin "$plugin" libx.a
+for name in vorn-ar "$target-vorn-ar"; do
+  expect_record "$out/$name.record" "$tooldir/ar" --plugin "$plugin" -rcs libx.a x.o
+done
+for name in vorn-nm "$target-vorn-nm"; do
+  expect_record "$out/$name.record" "$tooldir/nm" --plugin "$plugin" -g libx.a
+done
+for name in vorn-ranlib "$target-vorn-ranlib"; do
+  expect_record "$out/$name.record" "$tooldir/ranlib" --plugin "$plugin" libx.a
+done

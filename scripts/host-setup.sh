@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Sets vorn up for this machine's own compiler.  Debian installs the host's
+# binutils under target-prefixed names too (x86_64-linux-gnu-ar, -nm,
+# -ranlib), so front-ends configured for the host's target find them along
+# PATH and the installation needs no tool of its own: this builds and
+# installs the front-ends for that target into the prefix, and puts the
+# suite's plug-in into the versioned libexec folder they search.
+# Usage: scripts/host-setup.sh prefix plug-in [build-dir [cmake-options...]]
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+if [ $# -lt 2 ]; then
+  echo "Usage: $0 prefix plug-in [build-dir [cmake-options...]]" >&2
+  exit 2
+fi
+prefix=$(mkdir -p "$1" && cd "$1" && pwd)
+plugin=$2
+build=${3:-$root/build-host}
+shift $(($# > 2 ? 3 : 2))
+[ -r "$plugin" ] || { echo "$0: cannot read the plug-in $plugin" >&2; exit 1; }
+
+target=$(gcc -dumpmachine 2>/dev/null || dpkg-architecture -qDEB_HOST_GNU_TYPE)
+for tool in ar nm ranlib; do
+  command -v "$target-$tool" >/dev/null 2>&1 \
+    || { echo "$0: $target-$tool is not along PATH (binutils installs it)" >&2; exit 1; }
+done
+
+vorn_configure "$build" -DCMAKE_INSTALL_PREFIX="$prefix" -DCONFIG_TARGET="$target" \
+  -DVORN_BUILD_TESTS=OFF "$@"
+cmake --build "$build" --parallel
+cmake --install "$build"
+
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+plugin_dir=$(cache CONFIG_LIBEXECDIR)$target/$(cache CONFIG_VERSION)
+mkdir -p "$plugin_dir"
+cp "$plugin" "$plugin_dir/$(cache CONFIG_PLUGIN_NAME)"
+echo "vorn for $target in $prefix/bin, its plug-in in $plugin_dir/"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs scripts/host-setup.sh as the README shows it: the front-ends, built
+# for this machine's own target and installed into a prefix with the
+# fixture plug-in and no tool at all, find Debian's target-prefixed binutils
+# along PATH and archive, index and list exactly as those tools do when
+# called directly with the plug-in.
+#
+# Usage: host_setup_test.sh source-dir cc c++-compiler werror fixture-plugin
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
+source_dir=$1 cc=$2 cxx=$3 werror=$4 fixture=$5
+require gcc cmake
+target=$(gcc -dumpmachine)
+require "$target-ar" "$target-nm" "$target-ranlib"
+make_work_dir
+
+prefix=$work/prefix
+build=$work/build
+bash "$source_dir/scripts/host-setup.sh" "$prefix" "$fixture" "$build" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DVORN_WERROR="$werror" \
+  >"$work/setup.log" 2>&1 || { cat "$work/setup.log"; fail "host-setup.sh failed"; }
+
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+[ "$(cache CONFIG_TARGET)" = "$target" ] || fail "configured for $(cache CONFIG_TARGET), not $target"
+staged_plugin=$prefix/libexec/vorn/$target/$(cache CONFIG_VERSION)/$(cache CONFIG_PLUGIN_NAME)
+[ -f "$staged_plugin" ] || fail "the plug-in is not in $staged_plugin: $(cd "$prefix" && find . | sort)"
+for name in ar nm ranlib; do
+  [ -x "$prefix/bin/vorn-$name" ] || fail "vorn-$name is not installed in $prefix/bin"
+done
+# The installation holds no tool: not in the target's tool folder, not
+# beside the plug-in.
+[ ! -e "$prefix/$target" ] || fail "the installation has a tool folder: $(ls -R "$prefix/$target")"
+[ "$(ls "$(dirname "$staged_plugin")")" = "$(basename "$staged_plugin")" ] \
+  || fail "the plug-in's folder holds more: $(ls "$(dirname "$staged_plugin")")"
+
+mkdir "$work/objects"
+for unit in add mul name; do
+  "$cc" -c -I "$here/project" -o "$work/objects/$unit.o" "$here/project/$unit.c"
+done
+expect_same_as_tools "$prefix/bin" "$target-" "$work"/objects/*.o

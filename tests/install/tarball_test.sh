@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Packs the build with "cpack -G TGZ" and unpacks the tarball into a
+# temporary folder: it holds the programs under their installed names
+# (stripped), the manual pages and the versioned library folder, and
+# nothing else.  With the fixture plug-in and a fake tool laid out beside
+# them in the installation's folders, each front-end, by each of its names,
+# runs that tool with that plug-in, which it can only have found by
+# relocation.  A Debian package, which installs in /usr, is refused unless
+# the build was configured for /usr.
+#
+# Usage: tarball_test.sh build-dir cpack prefix target plain-names
+#            fake-tool fixture-plugin plugin-name
+#            bin lib libexec tooldir man1   (each relative to the prefix)
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+build=$1 cpack=$2 prefix=$3 target=$4 plain_names=$5 fake_tool=$6 fixture_plugin=$7 plugin_name=$8
+bin=$9 lib=${10} libexec=${11} tooldir=${12} man1=${13}
+for dir in "$bin" "$lib" "$libexec" "$tooldir" "$man1"; do
+  case $dir in
+    /* | ../* | ..) echo "SKIP: $dir lies outside the prefix $prefix, so a tarball cannot hold it"; exit "$SKIP" ;;
+  esac
+done
+make_work_dir
+
+# cpack installs through the build's install script, which leaves a
+# manifest in the build folder; one that was not there before goes again.
+manifest=$build/install_manifest.txt
+[ -e "$manifest" ] && keep_manifest=1 || keep_manifest=0
+"$cpack" -G TGZ --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log"; fail "cpack -G TGZ failed"; }
+[ "$keep_manifest" = 1 ] || rm -f "$manifest"
+tarballs=("$work"/packages/*.tar.gz)
+[ ${#tarballs[@]} = 1 ] && [ -f "${tarballs[0]}" ] || fail "cpack made no single tarball: $(ls "$work/packages")"
+
+mkdir "$work/unpacked"
+tar -xzf "${tarballs[0]}" -C "$work/unpacked"
+tops=("$work"/unpacked/*)
+[ ${#tops[@]} = 1 ] && [ -d "${tops[0]}" ] || fail "the tarball has no single top folder: $(ls "$work/unpacked")"
+top=${tops[0]}
+
+names=()
+for program in vorn-ar vorn-nm vorn-ranlib; do
+  [ "$plain_names" = ON ] && names+=("$program")
+  names+=("$target-$program")
+done
+expected=("$lib/")
+for name in "${names[@]}"; do
+  expected+=("$bin/$name" "$man1/$name.1")
+done
+expect_tree "$top" "${expected[@]}"
+for program in vorn-ar vorn-nm vorn-ranlib; do
+  file=$target-$program
+  if [ "$plain_names" = ON ]; then
+    [ "$(readlink "$top/$bin/$file")" = "$program" ] || fail "$bin/$file is not a link to $program"
+    [ "$(readlink "$top/$man1/$file.1")" = "$program.1" ] || fail "$man1/$file.1 is not a link to $program.1"
+    file=$program
+  fi
+  [ -f "$top/$bin/$file" ] && [ ! -L "$top/$bin/$file" ] || fail "$bin/$file is not the program itself"
+  [ -f "$top/$man1/$file.1" ] && [ ! -L "$top/$man1/$file.1" ] || fail "$man1/$file.1 is not the page itself"
+  if readelf -S --wide "$top/$bin/$file" | grep -q ' \.symtab '; then
+    fail "$bin/$file was packed with its symbol table"
+  fi
+done
+
+# What the suite installs beside the front-ends: the plug-in and the tools.
+mkdir -p "$top/$libexec" "$top/$tooldir"
+cp "$fixture_plugin" "$top/$libexec/$plugin_name"
+for tool in ar nm ranlib; do
+  cp "$fake_tool" "$top/$tooldir/$tool"
+done
+
+real_bin=$(readlink -f "$top/$bin")
+mkdir "$work/run"
+cd "$work/run"
+for name in "${names[@]}"; do
+  tool=${name##*-}
+  expected_args=(rcs libx.a x.o)
+  [ "$tool" != ar ] || expected_args=(-rcs libx.a x.o)
+  status=0
+  env -u VORN_EXEC_PREFIX FAKE_TOOL_RECORD="$work/$name.record" "$top/$bin/$name" rcs libx.a x.o \
+    2>"$work/$name.stderr" || status=$?
+  [ "$status" = 0 ] || fail "$name exited with status $status: $(cat "$work/$name.stderr")"
+  ( expect_relocated_record "$work/$name.record" "$real_bin" "$top/$tooldir/$tool" "$top/$libexec/$plugin_name" \
+      "${expected_args[@]}" ) || fail "run as $bin/$name"
+done
+
+if [ "$prefix" != /usr/ ]; then
+  status=0
+  "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/deb.log" 2>&1 || status=$?
+  [ "$status" != 0 ] || fail "cpack -G DEB made a package from a build for $prefix"
+  grep -qF "configure a build with -DCMAKE_INSTALL_PREFIX=/usr" "$work/deb.log" \
+    || fail "cpack -G DEB did not say why it refused: $(cat "$work/deb.log")"
+  [ ! -e "$work/deb/_CPack_Packages/Linux/DEB" ] || fail "cpack -G DEB installed before it refused"
+fi
