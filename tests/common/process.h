@@ -31,6 +31,15 @@ std::set<int> inheritable_descriptors();
 // How many descriptors this process has open.
 int open_descriptor_count();
 
+// A raw wait status in words: "exit 3", "signal Killed".
+std::string describe_status(int status);
+
+// A pipe read through interrupting signals: up to and without the first
+// newline (empty when the pipe ends first), or everything up to its end,
+// after which the descriptor is closed.
+std::string read_line(int fd);
+std::string read_to_end(int fd);
+
 // The descriptor numbers of a file that lists one a line, as the fake
 // tool's FAKE_TOOL_FDS file does.
 std::set<int> read_descriptor_list(const std::string &path);

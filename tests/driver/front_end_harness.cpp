@@ -104,36 +104,17 @@ Outcome run(const Invocation &inv)
     Outcome outcome;
     become_subreaper();
     check_no_children("before " + inv.executable);
-    const std::vector<std::string> no_arguments;
-    StringVector argv(inv.empty_vector ? no_arguments : inv.argv);
-    StringVector envp(program_environment(inv.env));
-    int in = open(inv.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
-    int out[2];
-    int err[2];
-    if (in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "cannot set up the run of " << inv.executable << ": " << std::strerror(errno);
+    Started started = start(inv);
+    if (started.pid < 0)
         return outcome;
-    }
-    pid_t pid = fork();
-    if (pid == 0)
-        exec_child(inv, in, out[1], err[1], argv.get(), envp.get());
-    close(in);
-    close(out[1]);
-    close(err[1]);
-    EXPECT_GT(pid, 0) << "fork: " << std::strerror(errno);
-    if (pid < 0) {
-        close(out[0]);
-        close(err[0]);
-        return outcome;
-    }
-    outcome.pid = pid;
-    if (!drain(out[0], err[0], outcome)) {
+    outcome.pid = started.pid;
+    if (!drain(started.out, started.err, outcome)) {
         ADD_FAILURE() << inv.executable << " did not finish in time";
-        kill(pid, SIGKILL);
-        close(out[0]);
-        close(err[0]);
+        kill(started.pid, SIGKILL);
+        close(started.out);
+        close(started.err);
     }
-    EXPECT_EQ(waitpid(pid, &outcome.status, 0), pid);
+    EXPECT_EQ(waitpid(started.pid, &outcome.status, 0), started.pid);
     check_no_children("after " + inv.executable);
     return outcome;
 }

@@ -118,6 +118,17 @@ constexpr char FOLDERS[] =
     "Convert string '{PLUGDIR}' into prefixes, separator = ':'\n"
     "  - add prefix: {PLUGDIR}\n";
 
+// {INSTALLED_RUN}: the folders, then vorn-nm x finding the plug-in in the
+// libexec folder and nm in the tool folder, and the run.
+constexpr char INSTALLED_RUN[] =
+    "{FOLDERS}"
+    "Looking for '{PLUGIN}'\n"
+    "{NAME}: candidate {TOOLDIR}{PLUGIN}: {ENOENT}\n"
+    "{NAME}: candidate {PLUGDIR}{PLUGIN}: taken\n"
+    "Looking for 'nm'\n"
+    "{NAME}: candidate {TOOLDIR}nm: taken\n"
+    "{NAME}: running '{TOOLDIR}nm' '--plugin' '{PLUGDIR}{PLUGIN}' 'x'\n";
+
 struct TraceCase {
     const char *name;
     const char *program;  // the front-end, in the installation's bin folder
@@ -187,52 +198,22 @@ const TraceCase trace_cases[] = {
      "{NAME}: execvp: {ENOENT}\n"},
     {"moved installation, by its path", "vorn-nm", true, "{BIN}/vorn-nm", {"x"}, "{EMPTY}", nullptr, 0,
      "{NAME}: program file {BIN}/vorn-nm (from the first argument)\n"
-     "{FOLDERS}"
-     "Looking for '{PLUGIN}'\n"
-     "{NAME}: candidate {TOOLDIR}{PLUGIN}: {ENOENT}\n"
-     "{NAME}: candidate {PLUGDIR}{PLUGIN}: taken\n"
-     "Looking for 'nm'\n"
-     "{NAME}: candidate {TOOLDIR}nm: taken\n"
-     "{NAME}: running '{TOOLDIR}nm' '--plugin' '{PLUGDIR}{PLUGIN}' 'x'\n"},
+     "{INSTALLED_RUN}"},
     {"moved installation, by bare name along PATH", "vorn-nm", true, "vorn-nm", {"x"}, "{EMPTY}:{BIN}", nullptr, 0,
      "{NAME}: program file {BIN}/vorn-nm (found along PATH)\n"
-     "{FOLDERS}"
-     "Looking for '{PLUGIN}'\n"
-     "{NAME}: candidate {TOOLDIR}{PLUGIN}: {ENOENT}\n"
-     "{NAME}: candidate {PLUGDIR}{PLUGIN}: taken\n"
-     "Looking for 'nm'\n"
-     "{NAME}: candidate {TOOLDIR}nm: taken\n"
-     "{NAME}: running '{TOOLDIR}nm' '--plugin' '{PLUGDIR}{PLUGIN}' 'x'\n"},
+     "{INSTALLED_RUN}"},
     {"moved installation, through VORN_EXEC_PREFIX", "vorn-nm", true, "/nowhere/vorn-nm", {"x"}, "{EMPTY}",
      "{BIN}/", 0,
      "{NAME}: program file {BIN}/vorn-nm (from VORN_EXEC_PREFIX)\n"
-     "{FOLDERS}"
-     "Looking for '{PLUGIN}'\n"
-     "{NAME}: candidate {TOOLDIR}{PLUGIN}: {ENOENT}\n"
-     "{NAME}: candidate {PLUGDIR}{PLUGIN}: taken\n"
-     "Looking for 'nm'\n"
-     "{NAME}: candidate {TOOLDIR}nm: taken\n"
-     "{NAME}: running '{TOOLDIR}nm' '--plugin' '{PLUGDIR}{PLUGIN}' 'x'\n"},
+     "{INSTALLED_RUN}"},
     {"another name, PATH unset", "vorn-nm", true, "nonesuch", {"x"}, nullptr, nullptr, 0,
      "{NAME}: program path 'nonesuch' names no file outside the working directory\n"
      "{NAME}: program file {BIN}/vorn-nm (the platform's record of the running program)\n"
-     "{FOLDERS}"
-     "Looking for '{PLUGIN}'\n"
-     "{NAME}: candidate {TOOLDIR}{PLUGIN}: {ENOENT}\n"
-     "{NAME}: candidate {PLUGDIR}{PLUGIN}: taken\n"
-     "Looking for 'nm'\n"
-     "{NAME}: candidate {TOOLDIR}nm: taken\n"
-     "{NAME}: running '{TOOLDIR}nm' '--plugin' '{PLUGDIR}{PLUGIN}' 'x'\n"},
+     "{INSTALLED_RUN}"},
     {"another name, PATH without it", "vorn-nm", true, "nonesuch", {"x"}, "{EMPTY}:{DIRS}", nullptr, 0,
      "{NAME}: program path 'nonesuch' names no file outside the working directory\n"
      "{NAME}: program file {BIN}/vorn-nm (the platform's record of the running program)\n"
-     "{FOLDERS}"
-     "Looking for '{PLUGIN}'\n"
-     "{NAME}: candidate {TOOLDIR}{PLUGIN}: {ENOENT}\n"
-     "{NAME}: candidate {PLUGDIR}{PLUGIN}: taken\n"
-     "Looking for 'nm'\n"
-     "{NAME}: candidate {TOOLDIR}nm: taken\n"
-     "{NAME}: running '{TOOLDIR}nm' '--plugin' '{PLUGDIR}{PLUGIN}' 'x'\n"},
+     "{INSTALLED_RUN}"},
 };
 
 // The whole of standard error is compared: a line too many is as wrong as
@@ -261,7 +242,9 @@ TEST_F(TraceTest, TellsWhereItLookedAndWhatItRan)
             Outcome outcome = front_end::run(inv);
 
             vals.emplace_back("NAME", inv.argv[0]);
-            const std::string trace = front_end::expand(std::string(HEADER) + c.trace, {{"FOLDERS", FOLDERS}});
+            const std::string trace = front_end::expand(
+                front_end::expand(std::string(HEADER) + c.trace, {{"INSTALLED_RUN", INSTALLED_RUN}}),
+                {{"FOLDERS", FOLDERS}});
             EXPECT_EQ(outcome.err, front_end::expand(trace, vals));
             EXPECT_EQ(outcome.out, "");
             EXPECT_EQ(front_end::exit_code(outcome), c.exit_code) << "raw status " << outcome.status;
