@@ -51,9 +51,7 @@ static bool search_prefixes(const PrefixList *list, const char *name, size_t nam
                             char *buffer)
 {
     for (const PrefixNode *node = list->head; node != nullptr; node = node->next) {
-        size_t prefix_length = strlen(node->prefix);
-        memcpy(buffer, node->prefix, prefix_length);
-        memcpy(buffer + prefix_length, name, name_size);
+        memcpy(stpcpy(buffer, node->prefix), name, name_size);
         if (acceptable_candidate(buffer, mode))
             return true;
     }
@@ -95,11 +93,12 @@ char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
     return nullptr;
 }
 
-// Stores a new node holding a copy of prefix at insertion_point, which lies
-// in list; returns where the node after it is linked.
-static PrefixNode **insert_prefix(PrefixList *list, PrefixNode **insertion_point, const char *prefix)
+// Stores a new node holding a copy of prefix, of the given length, at
+// insertion_point, which lies in list; returns where the node after it is
+// linked.
+static PrefixNode **insert_prefix(PrefixList *list, PrefixNode **insertion_point, const char *prefix,
+                                  size_t length)
 {
-    size_t length = strlen(prefix);
     if (length > static_cast<size_t>(list->longest_len))
         list->longest_len = static_cast<int32_t>(length);
 
@@ -120,7 +119,7 @@ static PrefixNode **list_end(PrefixList *list)
 
 void prefix_list_add(PrefixList *list, const char *prefix, bool at_front)
 {
-    insert_prefix(list, at_front ? &list->head : list_end(list), prefix);
+    insert_prefix(list, at_front ? &list->head : list_end(list), prefix, strlen(prefix));
 }
 
 void prefix_list_append(PrefixList *list, const char *prefix)
@@ -160,10 +159,11 @@ void prefixes_from_string(const char *string, PrefixList *list)
     for (;;) {
         const char *end = strchr(component, separator);
         size_t length = end != nullptr ? static_cast<size_t>(end - component) : strlen(component);
-        scratch[path_piece_prefix(component, length, scratch)] = '\0';
+        size_t prefix_length = path_piece_prefix(component, length, scratch);
+        scratch[prefix_length] = '\0';
         if (lookup_trace)
             fprintf(stderr, "  - add prefix: %s\n", scratch);
-        back = insert_prefix(list, back, scratch);
+        back = insert_prefix(list, back, scratch, prefix_length);
         if (end == nullptr)
             break;
         component = end + 1;

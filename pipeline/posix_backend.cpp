@@ -154,7 +154,11 @@ struct ChildPlan {
     pid_t parent_pid;                 // with PEX_END_WITH_CALLER
     const sigset_t *caller_mask;      // null when signals were not blocked
     const char *search_path;          // PATH of the program's environment
-    const char **shell_argv;          // the shell's vector; its slot 1 is the child's
+    // A file that exec refused as no executable format is a script.  The
+    // first child tells its path in script_path; a second one runs the
+    // shell on it, with shell_argv.
+    char *script_path;                // PATH_MAX bytes of the parent's, or null
+    const char *const *shell_argv;    // null in the first child
 };
 
 // The signal a stage started with PEX_END_WITH_CALLER gets when the caller
@@ -222,15 +226,18 @@ void exec_program(const char *file, const char *const *argv)
     execv(file, const_cast<char *const *>(argv));
 }
 
-// A file that the kernel refuses as no executable format is a script
-// without "#!", and runs under the shell, as a shell would run it.  errno
-// is what the last exec left.
+// Runs file; errno is what the exec left.  A file that the kernel refuses
+// as no executable format is a script without "#!", which the shell is to
+// run, as a shell would: its path goes to the parent, which starts the
+// shell on it in a child of its own.
 void exec_program_or_script(const ChildPlan *plan, const char *file)
 {
     exec_program(file, plan->argv);
-    if (errno == ENOEXEC && plan->shell_argv != nullptr) {
-        plan->shell_argv[1] = file;
-        exec_program(plan->shell_argv[0], plan->shell_argv);
+    if (errno == ENOEXEC && plan->script_path != nullptr) {
+        size_t size = strlen(file) + 1;
+        if (size <= PATH_MAX)
+            memcpy(plan->script_path, file, size);
+        errno = ENOEXEC;
     }
 }
 
@@ -297,8 +304,8 @@ void exec_along_path(const ChildPlan *plan)
 // or exits, and the parent is suspended meanwhile.  It allocates nothing and
 // uses no stdio.  Of the parent's memory it writes only errno (every failed
 // call), error_text's buffer (when the error number has no text), environ
-// (which the parent restores) and slot 1 of the shell's vector, which the
-// parent made for it; its descriptors and signal dispositions are its own.
+// (which the parent restores) and the script path buffer that the parent
+// handed it; its descriptors and signal dispositions are its own.
 // It never returns: it leaves through exec or _exit.  It is kept out of
 // line so that the parent's frame is left untouched; its own locals live
 // below that frame.
@@ -338,6 +345,9 @@ void exec_along_path(const ChildPlan *plan)
         if ((plan->flags & PEX_PATH_LOOKUP) == 0) {
             exec_program(plan->executable, plan->argv);
             failed_call = "execv";
+        } else if (plan->shell_argv != nullptr) {
+            exec_program(plan->shell_argv[0], plan->shell_argv);
+            failed_call = "execvp";
         } else {
             if (strchr(plan->executable, '/') != nullptr)
                 exec_program_or_script(plan, plan->executable);
@@ -442,14 +452,14 @@ const char *search_path_of(const char *const *env)
     return DEFAULT_SEARCH_PATH;
 }
 
-// Room for the shell's vector of a short argument list, so that a run
-// allocates nothing for it.
+// Room for the shell's vector of a short argument list, so that such a
+// script costs no allocation.
 constexpr size_t SHORT_SHELL_VECTOR = 32;
 
-// The vector a script runs with: the shell, a slot for the script's path,
-// then the program's arguments after its name.  Made before vfork, in
-// short_vector when it fits, else allocated.
-const char **prepare_shell_vector(const char *const *argv, const char **short_vector)
+// The vector a script runs with: the shell, the script's path, then the
+// program's arguments after its name.  In short_vector when it fits, else
+// allocated.
+const char **prepare_shell_vector(const char *const *argv, const char *script, const char **short_vector)
 {
     size_t count = 0;
     while (argv[count] != nullptr)
@@ -459,7 +469,7 @@ const char **prepare_shell_vector(const char *const *argv, const char **short_ve
                               ? short_vector
                               : static_cast<const char **>(malloc_or_die(size * sizeof *vector));
     vector[0] = SCRIPT_SHELL;
-    vector[1] = nullptr;
+    vector[1] = script;
     for (size_t i = 1; i < count; ++i)
         vector[i + 1] = argv[i];
     vector[size - 1] = nullptr;
@@ -506,6 +516,33 @@ void reap_quietly(pid_t pid)
     wait_for_child(pid, nullptr, nullptr);
 }
 
+// One child started for plan: the report pipe, the child, environ
+// restored, the report read.  Returns the child's pid, or -1 with
+// *failed_call "vfork" and *error_number set; a child that reported a
+// failure has been collected, and its pid comes back with *failed_call set.
+pid_t start_and_hear(const ChildPlan *prepared, const char **failed_call, int *error_number)
+{
+    ChildPlan plan = *prepared;
+    open_report_pipe(&plan);
+    char **saved_environ = environ;
+    pid_t pid = start_child(&plan);
+    int vfork_error = errno;
+    // The child ran in this memory; undo its change of environ.
+    environ = saved_environ;
+    if (pid < 0) {
+        close_report_pipe(&plan);
+        *failed_call = "vfork";
+        *error_number = vfork_error;
+        return -1;
+    }
+    *failed_call = read_child_report(&plan, error_number);
+    // A child that reported has exited already; collect it so that it
+    // leaves no zombie.
+    if (*failed_call != nullptr)
+        reap_quietly(pid);
+    return pid;
+}
+
 int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, const char *const *argv,
                       const char *const *env, int in_fd, int out_fd, int err_fd, int close_in_child,
                       const char **err_msg, int *err)
@@ -520,38 +557,29 @@ int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, con
         sigprocmask(SIG_BLOCK, &all, &caller_mask);
     }
     bool path_lookup = (flags & PEX_PATH_LOOKUP) != 0;
-    const char *short_shell_vector[SHORT_SHELL_VECTOR];
-    const ChildPlan plan = [&] {
-        ChildPlan made = {pipeline->program_name, flags, executable, argv, env,
-                          in_fd, out_fd, err_fd, close_in_child, -1, -1,
-                          (flags & PEX_END_WITH_CALLER) != 0 ? getpid() : 0,
-                          block_signals ? &caller_mask : nullptr,
-                          path_lookup ? search_path_of(env) : nullptr,
-                          path_lookup ? prepare_shell_vector(argv, short_shell_vector) : nullptr};
-        open_report_pipe(&made);
-        return made;
-    }();
+    char script_path[PATH_MAX];
+    script_path[0] = '\0';
+    ChildPlan plan = {pipeline->program_name, flags, executable, argv, env,
+                      in_fd, out_fd, err_fd, close_in_child, -1, -1,
+                      (flags & PEX_END_WITH_CALLER) != 0 ? getpid() : 0,
+                      block_signals ? &caller_mask : nullptr,
+                      path_lookup ? search_path_of(env) : nullptr,
+                      path_lookup ? script_path : nullptr, nullptr};
 
-    char **saved_environ = environ;
-    pid_t pid = start_child(&plan);
-    int vfork_error = errno;
-    // The child ran in this memory; undo its change of environ.
-    environ = saved_environ;
+    const char *failed_call = nullptr;
+    int error_number = 0;
+    pid_t pid = start_and_hear(&plan, &failed_call, &error_number);
+    if (failed_call != nullptr && error_number == ENOEXEC && script_path[0] != '\0') {
+        // A script without "#!": the shell runs it, in a second child.
+        const char *short_shell_vector[SHORT_SHELL_VECTOR];
+        plan.shell_argv = prepare_shell_vector(argv, script_path, short_shell_vector);
+        pid = start_and_hear(&plan, &failed_call, &error_number);
+        if (plan.shell_argv != short_shell_vector)
+            free(const_cast<const char **>(plan.shell_argv));
+    }
     if (block_signals)
         sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
-    if (plan.shell_argv != short_shell_vector)
-        free(plan.shell_argv);
-    if (pid < 0) {
-        close_report_pipe(&plan);
-        *err = vfork_error;
-        *err_msg = "vfork";
-        return PEX_SPAWN_FAILED;
-    }
-
-    int error_number = 0;
-    if (const char *failed_call = read_child_report(&plan, &error_number)) {
-        // The child has exited already; collect it so that it leaves no zombie.
-        reap_quietly(pid);
+    if (failed_call != nullptr) {
         *err = error_number;
         *err_msg = failed_call;
         return PEX_SPAWN_FAILED;
@@ -561,7 +589,9 @@ int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, con
     if (int close_error = close_handed_over(in_fd, out_fd, err_fd)) {
         // The caller learns that the stage did not start, so it will never
         // wait for it: end it here rather than leave it running unowned.
-        kill(pid, SIGTERM);
+        // SIGKILL, since a program that ignores SIGTERM would keep this
+        // wait, and the caller, from ever ending.
+        kill(pid, SIGKILL);
         reap_quietly(pid);
         *err = close_error;
         *err_msg = "close";

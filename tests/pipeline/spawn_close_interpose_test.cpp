@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,11 +19,18 @@
 
 namespace {
 
+// Also for a program that ignores SIGTERM (inherited from this process):
+// ending it must not wait for the program's own end.
 TEST(SpawnCloseFailure, ClosesAllThreeAndReapsTheChild)
 {
     ScopedTempDir dir;
-    for (int failing = 0; failing < 3; ++failing) {
-        SCOPED_TRACE(failing);
+    for (int run = 0; run < 6; ++run) {
+        int failing = run % 3;
+        bool term_ignored = run >= 3;
+        SCOPED_TRACE(testing::Message() << "failing close " << failing << (term_ignored ? ", SIGTERM ignored" : ""));
+        struct sigaction ignore = {}, saved = {};
+        ignore.sa_handler = term_ignored ? SIG_IGN : SIG_DFL;
+        sigaction(SIGTERM, &ignore, &saved);
         const int fds[] = {
             open("/dev/null", O_RDONLY | O_CLOEXEC),
             open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
@@ -42,6 +50,7 @@ TEST(SpawnCloseFailure, ClosesAllThreeAndReapsTheChild)
                                               fds[1], fds[2], -1, &err_msg, &err);
         auto took = std::chrono::steady_clock::now() - started;
         fail_close_fd = -1;
+        sigaction(SIGTERM, &saved, nullptr);
 
         EXPECT_EQ(result, PEX_SPAWN_CLOSED);
         EXPECT_STREQ(err_msg, "close");
