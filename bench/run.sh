@@ -1,26 +1,56 @@
 #!/usr/bin/env bash
-# Measures what the front-ends cost, side by side with the tools they run,
-# and prints one table: a column for the default build and, where the C
-# library can be linked statically, one for the static build (VORN_STATIC).
+# Measures what the front-ends cost against the least a program of their
+# kind can do, and prints one table with a column per build:
 #
-# Usage: bash bench/run.sh [default-build-dir [static-build-dir]]
-#   (defaults: build-bench and build-static in the source tree)
+#   default  the programs as normally built (the C library linked
+#            dynamically), against spawn_floor.c built the same way: vfork,
+#            exec and wait through the C library and nothing else;
+#   musl     the programs linked statically against musl (VORN_MUSL),
+#            against spawn_floor_nolibc.c: the three system calls alone,
+#            with no C library and no start-up code at all.
+#
+# Usage: bash bench/run.sh [default-build-dir [musl-build-dir]]
+#   (defaults: build-bench and build-musl in the source tree)
 #
 # Wall times are medians over alternating repetitions; each timing starts a
 # command many times in a row (BENCH_STARTS) so that one start lies far above
 # the timer's resolution, and the ratios are medians of the ratios of each
 # repetition's pair.  Everything runs pinned to one processor (BENCH_CPU) in
-# an environment of its own.  Instruction counts come from callgrind and
-# system calls from strace, both for the front-end process alone: they do
-# not drift with the machine's load.
+# an environment of its own.  Instructions come from callgrind and system
+# calls from strace, both for the front-end process alone, and the resident
+# memory is the front-end's own, read by the tool while the front-end waits
+# for it: none of these drifts with the machine's load.
 #
 # Knobs: BENCH_REPS (repetitions, default 11), BENCH_STARTS (starts per
 # timing of the trivial tool, default 300), BENCH_CPU (default 0).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+# The targets.  Each figure is printed with "ok" or "MISS" against its own.
+TARGET_DEFAULT_FLOOR_RATIO=1.05        # vorn-ar -B / the dynamic floor
+TARGET_DEFAULT_INSTRUCTIONS=130000
+TARGET_DEFAULT_SYSCALLS=46
+TARGET_DEFAULT_INSTRUCTIONS_PER_PATH_ENTRY=569
+TARGET_DEFAULT_INSTRUCTIONS_PER_ARGUMENT=11
+TARGET_MUSL_FLOOR_RATIO=1.20           # vorn-ar -B / the floor without a C library
+TARGET_MUSL_INSTRUCTIONS=12000
+TARGET_MUSL_SYSCALLS=22
+TARGET_MUSL_RSS_KIB=128
+TARGET_MUSL_INSTRUCTIONS_PER_PATH_ENTRY=558
+TARGET_MUSL_INSTRUCTIONS_PER_ARGUMENT=11
+TARGET_AR_RATIO_DEFAULT=1.05           # real ar and nm through the front-end / direct
+TARGET_AR_RATIO_MUSL=1.03
+# One lookup (stat) per PATH folder searched, in both builds.
+TARGET_DEFAULT_SYSCALLS_PER_PATH_ENTRY=1
+TARGET_MUSL_SYSCALLS_PER_PATH_ENTRY=1
+# Both plug-in and tool in the -B folder: the program's own path is never
+# resolved.  Run from an installation, it is resolved once: one readlink per
+# component of the program's path (the target is computed per run).
+TARGET_DEFAULT_READLINKS_B=0
+TARGET_MUSL_READLINKS_B=0
+
+. "$(dirname "$0")/../scripts/common.sh"
 default_build=${1:-$root/build-bench}
-static_build=${2:-$root/build-static}
+musl_build=${2:-$root/build-musl}
 reps=${BENCH_REPS:-11}
 starts=${BENCH_STARTS:-300}
 cpu=${BENCH_CPU:-0}
@@ -30,53 +60,43 @@ for tool in cc cmake taskset valgrind strace ar nm; do
     command -v "$tool" >/dev/null 2>&1 || { echo "bench: $tool is needed" >&2; exit 1; }
 done
 
-scratch=$(mktemp -d /tmp/vorn-bench.XXXXXX)
+# Canonical, so that resolving a program's path below it follows no link.
+scratch=$(cd "$(mktemp -d /tmp/vorn-bench.XXXXXX)" && pwd -P)
 trap 'rm -rf "$scratch"' EXIT
 
 # ---------------------------------------------------------------- builds ---
-
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
 # configure_and_build DIR [CMAKE-ARGS...]: a folder configured earlier keeps
 # its settings (and its tests); a new one is made without the test suite.
 configure_and_build() {
     local dir=$1
     shift
-    if [ -f "$dir/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$dir" "$@" >/dev/null
-    else
-        cmake -S "$root" -B "$dir" "${generator[@]}" -DVORN_BUILD_TESTS=OFF "$@" >/dev/null
-    fi
-    cmake --build "$dir" --target vorn-ar vorn-nm >/dev/null
+    local -a fresh=()
+    [ -f "$dir/CMakeCache.txt" ] || fresh=(-DVORN_BUILD_TESTS=OFF)
+    vorn_configure "$dir" "${fresh[@]}" "$@" >/dev/null
+    cmake --build "$dir" --target vorn-ar vorn-nm vorn-ranlib >/dev/null
 }
 
 builds=(default)
-configure_and_build "$default_build" -DVORN_STATIC=OFF
-if configure_and_build "$static_build" -DVORN_STATIC=ON 2>"$scratch/static.log"; then
-    builds+=(static)
+configure_and_build "$default_build" -DVORN_STATIC=OFF -DVORN_MUSL=OFF
+if configure_and_build "$musl_build" -DVORN_STATIC=OFF -DVORN_MUSL=ON >"$scratch/musl.log" 2>&1; then
+    builds+=(musl)
 else
-    echo "bench: no static build ($(grep -m1 -i 'static' "$scratch/static.log" || echo 'configure failed'))" >&2
+    echo "bench: no musl build ($(grep -m1 -i 'musl' "$scratch/musl.log" || echo 'configure failed'))" >&2
 fi
-build_dir() { if [ "$1" = default ]; then echo "$default_build"; else echo "$static_build"; fi; }
-
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$default_build/CMakeCache.txt"; }
-target=$(cache CONFIG_TARGET)
-version=$(cache CONFIG_VERSION)
-plugin_name=$(cache CONFIG_PLUGIN_NAME)
+build_dir() { if [ "$1" = default ]; then echo "$default_build"; else echo "$musl_build"; fi; }
+cache() { sed -n "s/^$2:[A-Z]*=//p" "$(build_dir "$1")/CMakeCache.txt"; }
 
 # ------------------------------------------------------------- the setup ---
 
 mkdir -p "$scratch/bin" "$scratch/objs"
 cc -O2 -Wall -Wextra -o "$scratch/bin/harness" "$root/bench/harness.c"
-cc -O2 -static -o "$scratch/bin/trivial" "$root/bench/trivial_tool.c"
-cc -O2 -o "$scratch/bin/floor-default" "$root/bench/spawn_floor.c"
-cc -O2 -static -o "$scratch/bin/floor-static" "$root/bench/spawn_floor.c"
-# The tests' own fixture plug-in, so that no plug-in of the host's is loaded.
-cc -O2 -shared -fPIC -o "$scratch/bin/$plugin_name" "$root/tests/fixtures/weft_plugin.c"
+cc -O2 -Wall -Wextra -static -o "$scratch/bin/trivial" "$root/bench/trivial_tool.c"
+cc -O2 -Wall -Wextra -o "$scratch/bin/floor-default" "$root/bench/spawn_floor.c"
+cc -O2 -Wall -Wextra -static -nostdlib -fno-stack-protector \
+    -o "$scratch/bin/floor-musl" "$root/bench/spawn_floor_nolibc.c"
 harness=$scratch/bin/harness
 trivial=$scratch/bin/trivial
-real_plugin=$scratch/bin/$plugin_name
 host_ar=$(command -v ar)
 host_nm=$(command -v nm)
 
@@ -95,28 +115,39 @@ mkdir -p "$scratch/p"
 for i in $(seq -f '%04g' 1 1000); do mkdir "$scratch/p/$i"; done
 path_dirs() { local n=$1 i; for i in $(seq -f '%04g' 1 "$n"); do printf '%s:' "$scratch/p/$i"; done; }
 
-# Per build: a -B folder with the trivial tool, one with the host's tools, an
-# installation holding the trivial tool, and one holding only the plug-in
-# (its tool is found along PATH under the target-prefixed name).
+# Per build, from its own configured names and folders: a -B folder with the
+# trivial tool and a plug-in; one with the host's tools and the tests'
+# fixture plug-in (so that no plug-in of the host's is loaded); an
+# installation whose tool folder holds the trivial tool and a plug-in; and
+# one whose tool folder holds only the plug-in, its tool being found along
+# PATH under the target-prefixed name.
 lay_out() {
-    local b=$1 dir
+    local b=$1 dir s=$scratch/$1 target plugin_name tooldir tree
     dir=$(build_dir "$b")
-    local s=$scratch/$b
+    target=$(cache "$b" CONFIG_TARGET)
+    plugin_name=$(cache "$b" CONFIG_PLUGIN_NAME)
     mkdir -p "$s/b" "$s/real" "$s/ptool"
     cp "$trivial" "$s/b/ar"
     cp "$trivial" "$s/b/nm"
     : >"$s/b/$plugin_name"
     ln -s "$host_ar" "$s/real/ar"
     ln -s "$host_nm" "$s/real/nm"
-    cp "$real_plugin" "$s/real/$plugin_name"
+    cc -O2 -shared -fPIC -o "$s/real/$plugin_name" "$root/tests/fixtures/weft_plugin.c"
+    # Reached through the versioned library folder, as the programs do.
+    tooldir=$(cache "$b" CONFIG_LIBDIR)$target/$(cache "$b" CONFIG_VERSION)/$(cache "$b" CONFIG_TOOLDIR_UP)$target/bin
     for tree in inst ptree; do
-        mkdir -p "$s/$tree/bin" "$s/$tree/lib/vorn/$target/$version" "$s/$tree/$target/bin"
-        cp "$dir/vorn-ar" "$s/$tree/bin/vorn-ar"
-        : >"$s/$tree/$target/bin/$plugin_name"
+        DESTDIR=$s/$tree cmake --install "$dir" >/dev/null
+        mkdir -p "$s/$tree$tooldir"
+        : >"$s/$tree$tooldir/$plugin_name"
     done
-    cp "$trivial" "$s/inst/$target/bin/ar"
+    cp "$trivial" "$s/inst$tooldir/ar"
     cp "$trivial" "$s/ptool/$target-ar"
+    R[$b.installed]=$s/inst$(cache "$b" CONFIG_BINDIR)vorn-ar
+    R[$b.ptree]=$s/ptree$(cache "$b" CONFIG_BINDIR)vorn-ar
+    R[$b.real_plugin]=$s/real/$plugin_name
 }
+
+declare -A R
 for b in "${builds[@]}"; do lay_out "$b"; done
 
 # ------------------------------------------------------------ measuring ---
@@ -130,9 +161,16 @@ run_pinned() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# A variant is a line "NAME|PATH|DIR|STARTS|command words": timed by the
-# harness in DIR, STARTS starts in a row.  Extra harness options ("-n N ARG")
-# go first among the command words, before "--".
+# A variant is a line "NAME|PATH|DIR|STARTS|command words": the harness, in
+# DIR with PATH set to PATH, starts the command STARTS times in a row, and
+# the time of one start is filed under NAME.  Extra harness options
+# ("-n N ARG") go first among the command words, before "--".  The words
+# are split at blanks, so no path in a variant may hold one.  For example
+#
+#   a10000|/s/b:/usr/bin:/bin|/s/objs|300|-n 10000 x.o -- /build/vorn-ar -B /s/b
+#
+# starts "/build/vorn-ar -B /s/b x.o x.o ..." (10 000 times "x.o") 300
+# times in /s/objs with PATH=/s/b:/usr/bin:/bin, under the name a10000.
 time_variant() {
     local variant=$1 name path_value dir count words
     IFS='|' read -r name path_value dir count words <<<"$variant"
@@ -181,39 +219,56 @@ instructions() {
     sed -n 's/^summary: *//p' "$out"
 }
 
-# syscalls PATH-VALUE DIR CMD...: system calls of that process alone (its
-# child is not traced).
-syscalls() {
+# trace PATH-VALUE DIR CMD...: strace's count of the system calls of that
+# process alone (its child is not traced), into $scratch/strace.out.
+trace() {
     local path_value=$1 dir=$2
     shift 2
-    local out=$scratch/strace.out
-    (cd "$dir" && run_pinned "$path_value" strace -c -o "$out" "$@" >/dev/null)
-    awk '$NF == "total" { print $4 }' "$out"
+    (cd "$dir" && run_pinned "$path_value" strace -c -o "$scratch/strace.out" "$@" >/dev/null)
+}
+traced_total() { awk '$NF == "total" { print $4 }' "$scratch/strace.out"; }
+# traced_calls NAME...: the calls of those names among the traced ones.
+traced_calls() {
+    awk -v names=" $* " '$NF != "total" && index(names, " " $NF " ") { n += $4 } END { print n + 0 }' \
+        "$scratch/strace.out"
 }
 
-# peak_rss PATH-VALUE DIR CMD...: the peak resident set of a front-end in
-# KiB, as the trivial tool reads it from its parent while the front-end
-# waits for it (the C library's resource usage would report the larger of
-# the front-end and whatever process started it); the median of
+# resident PATH-VALUE DIR CMD...: the front-end's resident set in KiB while
+# its tool runs, as the trivial tool reads it from its parent; the median of
 # $reps runs, since it moves with where the libraries happen to be mapped.
-peak_rss() {
+resident() {
     local path_value=$1 dir=$2 r
     shift 2
-    local out=$scratch/peak.out
+    local out=$scratch/rss.out
     for ((r = 0; r < reps; r++)); do
         rm -f "$out"
-        (cd "$dir" && run_pinned "$path_value" env BENCH_PARENT_PEAK="$out" "$@" >/dev/null)
+        (cd "$dir" && run_pinned "$path_value" env BENCH_PARENT_RSS="$out" "$@" >/dev/null)
         cat "$out"
     done | median
 }
 
-declare -A R
+# counts BUILD KEY PATH-VALUE DIR CMD...: instructions, system calls,
+# readlink calls and resident memory of one process, under BUILD.KEY.*.
+counts() {
+    local b=$1 key=$2 path_value=$3 dir=$4
+    shift 4
+    R[$b.$key.instr]=$(instructions "$path_value" "$dir" "$@")
+    trace "$path_value" "$dir" "$@"
+    R[$b.$key.sys]=$(traced_total)
+    R[$b.$key.readlink]=$(traced_calls readlink readlinkat)
+    R[$b.$key.rss]=$(resident "$path_value" "$dir" "$@")
+}
+
+# slope FIRST LAST STEPS FORMAT: the growth per step from FIRST to LAST.
+slope() { awk -v a="$1" -v z="$2" -v d="$3" -v f="$4" 'BEGIN { printf f, (z - a) / d }'; }
+
+# components PATH: the number of its components, the readlinks of resolving it.
+components() { awk -F/ '{ for (i = 1; i <= NF; ++i) n += ($i != ""); print n }' <<<"$1"; }
 
 measure_build() {
-    local b=$1 dir s
+    local b=$1 dir s=$scratch/$1
     dir=$(build_dir "$b")
-    s=$scratch/$b
-    local fe=$dir/vorn-ar fn=$dir/vorn-nm
+    local fe=$dir/vorn-ar fn=$dir/vorn-nm inst=${R[$b.installed]} floor=$scratch/bin/floor-$b
     local bpath=$s/b:/usr/bin:/bin
     local objs=$scratch/objs
 
@@ -222,54 +277,56 @@ measure_build() {
         "direct|$bpath|$objs|$starts|-- $s/b/ar" \
         "env|$bpath|$objs|$starts|-- /usr/bin/env ar" \
         "fe|$bpath|$objs|$starts|-- $fe -B $s/b" \
-        "inst|$bpath|$objs|$starts|-- $s/inst/bin/vorn-ar" \
-        "floor|$bpath|$objs|$starts|-- $scratch/bin/floor-$b $s/b/ar"
-    R[$b.direct]=$(us "$b.trivial" direct)
-    R[$b.floor]=$(us "$b.trivial" floor)
-    R[$b.floor_env]=$(ratio "$b.trivial" floor env)
-    R[$b.floor_instr]=$(instructions "$bpath" "$objs" "$scratch/bin/floor-$b" "$s/b/ar")
-    R[$b.floor_sys]=$(syscalls "$bpath" "$objs" "$scratch/bin/floor-$b" "$s/b/ar")
-    R[$b.floor_rss]=$(peak_rss "$bpath" "$objs" "$scratch/bin/floor-$b" "$s/b/ar")
-    R[$b.env]=$(us "$b.trivial" env)
-    R[$b.fe]=$(us "$b.trivial" fe)
-    R[$b.inst]=$(us "$b.trivial" inst)
+        "inst|$bpath|$objs|$starts|-- $inst" \
+        "floor|$bpath|$objs|$starts|-- $floor $s/b/ar"
+    local v
+    for v in direct env fe inst floor; do R[$b.$v]=$(us "$b.trivial" $v); done
+    R[$b.fe_floor]=$(ratio "$b.trivial" fe floor)
+    R[$b.inst_floor]=$(ratio "$b.trivial" inst floor)
     R[$b.fe_env]=$(ratio "$b.trivial" fe env)
     R[$b.inst_env]=$(ratio "$b.trivial" inst env)
-    R[$b.fe_direct]=$(ratio "$b.trivial" fe direct)
+    R[$b.floor_env]=$(ratio "$b.trivial" floor env)
 
-    R[$b.instr]=$(instructions "$bpath" "$objs" "$fe" -B "$s/b" rcs lib.a)
-    R[$b.sys]=$(syscalls "$bpath" "$objs" "$fe" -B "$s/b" rcs lib.a)
-    R[$b.rss]=$(peak_rss "$bpath" "$objs" "$fe" -B "$s/b" rcs lib.a)
+    counts "$b" fe "$bpath" "$objs" "$fe" -B "$s/b" rcs lib.a
+    counts "$b" inst "$bpath" "$objs" "$inst" rcs lib.a
+    counts "$b" floor "$bpath" "$objs" "$floor" "$s/b/ar"
+    R[$b.inst.readlink_target]=$(components "$inst")
 
     echo "bench: $b build: ar and nm on $objects objects" >&2
     local real=$s/real rpath=/usr/bin:/bin
-    local plug=$real/$plugin_name
+    local plug=${R[$b.real_plugin]}
     local few=$(( starts / 30 > 3 ? starts / 30 : 3 ))
     (cd "$objs" && rm -f lib.a && "$host_ar" --plugin "$plug" rcs lib.a "${object_list[@]}")
     compare "$b.real" \
         "ar_direct|$rpath|$objs|$few|-- $host_ar --plugin $plug rcs lib.a ${object_list[*]}" \
-        "ar_fe|$rpath|$objs|$few|-- $dir/vorn-ar -B $real rcs lib.a ${object_list[*]}" \
+        "ar_fe|$rpath|$objs|$few|-- $fe -B $real rcs lib.a ${object_list[*]}" \
         "nm_direct|$rpath|$objs|$few|-- $host_nm --plugin $plug lib.a" \
-        "nm_fe|$rpath|$objs|$few|-- $fn -B $real lib.a"
-    for v in ar_direct ar_fe nm_direct nm_fe; do R[$b.$v]=$(us "$b.real" $v); done
+        "nm_fe|$rpath|$objs|$few|-- $fn -B $real lib.a" \
+        "ar_floor|$rpath|$objs|$few|-- $floor $host_ar --plugin $plug rcs lib.a ${object_list[*]}" \
+        "nm_floor|$rpath|$objs|$few|-- $floor $host_nm --plugin $plug lib.a"
+    for v in ar_direct ar_fe nm_direct nm_fe ar_floor nm_floor; do R[$b.$v]=$(us "$b.real" $v); done
+    R[$b.ar_floor_ratio]=$(ratio "$b.real" ar_floor ar_direct)
+    R[$b.nm_floor_ratio]=$(ratio "$b.real" nm_floor nm_direct)
     R[$b.ar_ratio]=$(ratio "$b.real" ar_fe ar_direct)
     R[$b.nm_ratio]=$(ratio "$b.real" nm_fe nm_direct)
     R[$b.arnm_ratio]=$(ratio_sum "$b.real" ar_fe nm_fe ar_direct nm_direct)
 
     echo "bench: $b build: PATH length" >&2
     local -a pspecs=()
-    local n
+    local n ptree=${R[$b.ptree]}
     for n in 10 100 1000; do
         local ppath
         ppath="$(path_dirs $n)$s/ptool:/usr/bin:/bin"
-        pspecs+=("p$n|$ppath|$objs|$starts|-- $s/ptree/bin/vorn-ar rcs lib.a")
-        R[$b.p$n.instr]=$(instructions "$ppath" "$objs" "$s/ptree/bin/vorn-ar" rcs lib.a)
-        R[$b.p$n.sys]=$(syscalls "$ppath" "$objs" "$s/ptree/bin/vorn-ar" rcs lib.a)
+        pspecs+=("p$n|$ppath|$objs|$starts|-- $ptree rcs lib.a")
+        R[$b.p$n.instr]=$(instructions "$ppath" "$objs" "$ptree" rcs lib.a)
+        trace "$ppath" "$objs" "$ptree" rcs lib.a
+        R[$b.p$n.sys]=$(traced_total)
     done
     compare "$b.path" "${pspecs[@]}"
     for n in 10 100 1000; do R[$b.p$n]=$(us "$b.path" p$n); done
-    R[$b.p_instr_slope]=$(awk -v a="${R[$b.p10.instr]}" -v z="${R[$b.p1000.instr]}" 'BEGIN { printf "%.0f", (z - a) / 990 }')
-    R[$b.p_us_slope]=$(awk -v a="${R[$b.p10]}" -v z="${R[$b.p1000]}" 'BEGIN { printf "%.3f", (z - a) / 990 }')
+    R[$b.p_instr_slope]=$(slope "${R[$b.p10.instr]}" "${R[$b.p1000.instr]}" 990 %.0f)
+    R[$b.p_sys_slope]=$(slope "${R[$b.p10.sys]}" "${R[$b.p1000.sys]}" 990 %.2f)
+    R[$b.p_us_slope]=$(slope "${R[$b.p10]}" "${R[$b.p1000]}" 990 %.3f)
 
     echo "bench: $b build: argument count" >&2
     local -a aspecs=()
@@ -282,81 +339,101 @@ measure_build() {
     done
     compare "$b.args" "${aspecs[@]}"
     for n in 10 10000 100000; do R[$b.a$n]=$(us "$b.args" a$n); done
-    R[$b.a_instr_slope]=$(awk -v a="${R[$b.a10.instr]}" -v z="${R[$b.a100000.instr]}" 'BEGIN { printf "%.1f", (z - a) / 99990 }')
-    R[$b.a_ns_slope]=$(awk -v a="${R[$b.a10]}" -v z="${R[$b.a100000]}" 'BEGIN { printf "%.1f", (z - a) * 1000 / 99990 }')
+    R[$b.a_instr_slope]=$(slope "${R[$b.a10.instr]}" "${R[$b.a100000.instr]}" 99990 %.1f)
+    # Microseconds over 99 990 arguments, in nanoseconds per argument.
+    R[$b.a_ns_slope]=$(slope "${R[$b.a10]}" "${R[$b.a100000]}" 99.99 %.1f)
 }
 
 for b in "${builds[@]}"; do measure_build "$b"; done
 
 # -------------------------------------------------------------- the table ---
 
-# check VALUE LIMIT: "ok" or "MISS" against an upper limit.
-check() { awk -v v="$1" -v l="$2" 'BEGIN { print (v + 0 <= l + 0) ? "ok" : "MISS" }'; }
+# target_of BUILD SPEC: the target a cell is held to.  SPEC is a variable
+# name with "@" standing for the build (TARGET_@_SYSCALLS), or "=KEY" for a
+# target computed in the run.
+target_of() {
+    local b=$1 spec=$2
+    case $spec in
+        '') ;;
+        =*) echo "${R[$b.${spec#=}]:-}" ;;
+        *) local name=${spec//@/${b^^}}; echo "${!name:-}" ;;
+    esac
+}
 
-# row LABEL KEY [LIMIT]: one line, a column per build.
+# row LABEL KEY [TARGET-SPEC]: one line, a column per build; a figure with a
+# target is followed by ok or MISS and the target.
 row() {
-    local label=$1 key=$2 limit=${3:-} b cell
-    printf '%-46s' "$label"
+    local label=$1 key=$2 spec=${3:-} b cell limit
+    printf '%-48s' "$label"
     for b in "${builds[@]}"; do
         cell=${R[$b.$key]:-n/a}
-        if [ -n "$limit" ]; then
-            cell="$cell $(check "$cell" "$limit")"
+        limit=$(target_of "$b" "$spec")
+        if [ -n "$limit" ] && [[ $cell =~ ^-?[0-9.]+$ ]]; then
+            cell="$cell $(awk -v v="$cell" -v l="$limit" 'BEGIN { print (v + 0 <= l + 0) ? "ok  " : "MISS" }') <= $limit"
         fi
-        printf ' %16s' "$cell"
+        printf ' %-26s' "$cell"
     done
-    [ -n "$limit" ] && printf '   <= %s' "$limit"
     printf '\n'
-}
-# limit_row LABEL KEY BASE PER-UNIT UNITS: the limit BASE + PER-UNIT * UNITS.
-limit_row() {
-    local label=$1 key=$2 base=$3 per=$4 units=$5
-    row "$label" "$key" "$(( base + per * units ))"
 }
 heading() { printf '\n%s\n' "$1"; }
 
 printf 'vorn benchmark: CPU %s, medians of %s repetitions, %s starts per timing\n' "$cpu" "$reps" "$starts"
-printf '%-46s' ''
-for b in "${builds[@]}"; do printf ' %16s' "$b"; done
+printf '%-48s' ''
+for b in "${builds[@]}"; do printf ' %-26s' "$b"; done
 printf '\n'
 
 heading "Trivial static tool, wall time of one start (us)"
 row "  the tool directly" direct
 row "  env ar (the tool first on PATH)" env
+row "  floor (vfork, exec, wait; dynamic / no libc)" floor
 row "  vorn-ar -B <folder>" fe
-row "  vorn-ar installed" inst
-row "  vorn-ar -B / env (median ratio)" fe_env 0.95
-row "  vorn-ar installed / env (median ratio)" inst_env 0.95
-row "  vorn-ar -B / the tool directly" fe_direct
-row "  floor: vfork, exec, wait and nothing else" floor
+row "  vorn-ar installed (no -B)" inst
+row "  vorn-ar -B / floor (median ratio)" fe_floor TARGET_@_FLOOR_RATIO
+row "  vorn-ar installed / floor (median ratio)" inst_floor
+row "  vorn-ar -B / env (median ratio)" fe_env
+row "  vorn-ar installed / env (median ratio)" inst_env
 row "  floor / env (median ratio)" floor_env
 
-heading "The front-end process alone (vorn-ar -B <folder>)"
-row "  instructions (callgrind)" instr 160000
-row "  system calls (strace -c)" sys 45
-row "  peak resident memory (KiB, median)" rss 1126
-row "  the floor program: instructions" floor_instr
-row "  the floor program: system calls" floor_sys
-row "  the floor program: peak resident memory (KiB)" floor_rss
+heading "The front-end process alone: vorn-ar -B <folder>"
+row "  instructions (callgrind)" fe.instr TARGET_@_INSTRUCTIONS
+row "  system calls (strace -c)" fe.sys TARGET_@_SYSCALLS
+row "  readlink calls" fe.readlink TARGET_@_READLINKS_B
+row "  resident memory while the tool runs (KiB)" fe.rss TARGET_@_RSS_KIB
+
+heading "The front-end process alone: vorn-ar installed (no -B)"
+row "  instructions (callgrind)" inst.instr
+row "  system calls (strace -c)" inst.sys
+row "  readlink calls (one per path component)" inst.readlink =inst.readlink_target
+row "  resident memory while the tool runs (KiB)" inst.rss
+
+heading "The floor process alone"
+row "  instructions (callgrind)" floor.instr
+row "  system calls (strace -c)" floor.sys
+row "  resident memory while the tool runs (KiB)" floor.rss
 
 heading "Real tools, $objects objects, wall time (us)"
 row "  ar --plugin P rcs lib.a <objects>" ar_direct
 row "  vorn-ar -B <folder> rcs lib.a <objects>" ar_fe
 row "  nm --plugin P lib.a" nm_direct
 row "  vorn-nm -B <folder> lib.a" nm_fe
-row "  vorn-ar / ar (median ratio)" ar_ratio 1.05
-row "  vorn-nm / nm (median ratio)" nm_ratio 1.05
-row "  both / both (median ratio)" arnm_ratio 1.05
+row "  floor running ar --plugin P ..." ar_floor
+row "  floor running nm --plugin P ..." nm_floor
+row "  vorn-ar / ar (median ratio)" ar_ratio TARGET_AR_RATIO_@
+row "  vorn-nm / nm (median ratio)" nm_ratio TARGET_AR_RATIO_@
+row "  both / both (median ratio)" arnm_ratio TARGET_AR_RATIO_@
+row "  floor running ar / ar (median ratio)" ar_floor_ratio
+row "  floor running nm / nm (median ratio)" nm_floor_ratio
 
 heading "PATH length: N empty folders before the tool's (installed, no -B)"
 for n in 10 100 1000; do row "  N = $n: wall time (us)" p$n; done
 for n in 10 100 1000; do row "  N = $n: instructions" p$n.instr; done
-# The folders searched are the N empty ones and the tool's own.
-for n in 10 100 1000; do limit_row "  N = $n: system calls" p$n.sys 45 1 $(( n + 1 )); done
-row "  instructions per PATH entry" p_instr_slope 1000
+for n in 10 100 1000; do row "  N = $n: system calls" p$n.sys; done
+row "  instructions per PATH entry" p_instr_slope TARGET_@_INSTRUCTIONS_PER_PATH_ENTRY
+row "  system calls per PATH entry" p_sys_slope TARGET_@_SYSCALLS_PER_PATH_ENTRY
 row "  wall time per PATH entry (us)" p_us_slope
 
 heading "Argument count: vorn-ar -B <folder> followed by N arguments"
 for n in 10 10000 100000; do row "  N = $n: wall time (us)" a$n; done
 for n in 10 10000 100000; do row "  N = $n: instructions" a$n.instr; done
-row "  instructions per argument" a_instr_slope 16
+row "  instructions per argument" a_instr_slope TARGET_@_INSTRUCTIONS_PER_ARGUMENT
 row "  wall time per argument (ns)" a_ns_slope
