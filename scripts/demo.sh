@@ -19,14 +19,36 @@ cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 target=$(cache CONFIG_TARGET)
 version=$(cache CONFIG_VERSION)
 plugin=$build/tests/fixture/$(cache CONFIG_PLUGIN_NAME)
+versioned=$target/$version
+# The configured folders, and the target's tool folder where the climb from
+# the versioned library folder leads, without "." or ".." steps.
+bindir=$(realpath -ms "$(cache CONFIG_BINDIR)")
+libdir=$(realpath -ms "$(cache CONFIG_LIBDIR)")
+libexecdir=$(realpath -ms "$(cache CONFIG_LIBEXECDIR)")
+tooldir=$(realpath -ms "$libdir/$versioned/$(cache CONFIG_TOOLDIR_UP)$target/bin")
 
 demo=$build/demo
 rm -rf "$demo"
 stage=$demo/installed
-mkdir -p "$stage/bin" "$stage/lib/vorn/$target/$version" "$stage/$target/bin" \
-         "$stage/libexec/vorn/$target/$version" "$demo/work" "$demo/b-prefix"
-cp "$build/vorn-ar" "$build/vorn-nm" "$build/vorn-ranlib" "$stage/bin/"
-cp "$plugin" "$stage/libexec/vorn/$target/$version/"
+# The installation keeps the configured layout: each folder lies below the
+# stage as it lies below the prefix, or, when one of them lies outside the
+# prefix, each as it lies below "/".  The front-ends find the others from
+# the folder they run in, so the layout must move as a whole.
+base=$(realpath -ms "$(cache CMAKE_INSTALL_PREFIX)")
+for dir in "$bindir" "$libdir" "$libexecdir" "$tooldir"; do
+  case $dir/ in
+    "${base%/}"/*) ;;
+    *) base=/ ;;
+  esac
+done
+below_stage() { local dir=$1; [ "$base" = / ] || dir=${dir#"$base"}; printf '%s%s' "$stage" "$dir"; }
+staged_bin=$(below_stage "$bindir")
+staged_plugin_dir=$(below_stage "$libexecdir")/$versioned
+staged_tool_dir=$(below_stage "$tooldir")
+mkdir -p "$staged_bin" "$(below_stage "$libdir")/$versioned" "$staged_tool_dir" \
+         "$staged_plugin_dir" "$demo/work" "$demo/b-prefix"
+cp "$build/vorn-ar" "$build/vorn-nm" "$build/vorn-ranlib" "$staged_bin/"
+cp "$plugin" "$staged_plugin_dir/"
 cp "$plugin" "$demo/b-prefix/"
 
 # The tools of the installation and of the -B folder are small scripts that
@@ -45,7 +67,7 @@ EOF
   chmod +x "$place/$tool"
 }
 for tool in ar nm ranlib; do
-  recording_tool "$tool" "$stage/$target/bin"
+  recording_tool "$tool" "$staged_tool_dir"
   recording_tool "$tool" "$demo/b-prefix"
 done
 
@@ -61,12 +83,12 @@ export WEFT_FIXTURE_RECORD=$demo/plugin-loads.txt
 run() { printf '\n$ %s\n' "$*"; "$@"; }
 
 echo "Installation laid out in $stage"
-run "$stage/bin/vorn-ar" rcs libdemo.a add.o mul.o
-run "$stage/bin/vorn-ar" t libdemo.a
-run "$stage/bin/vorn-ar" xv libdemo.a mul.o
-run "$stage/bin/vorn-ranlib" libdemo.a
-run "$stage/bin/vorn-nm" libdemo.a
-run "$stage/bin/vorn-nm" -B "$demo/b-prefix" -g libdemo.a
+run "$staged_bin/vorn-ar" rcs libdemo.a add.o mul.o
+run "$staged_bin/vorn-ar" t libdemo.a
+run "$staged_bin/vorn-ar" xv libdemo.a mul.o
+run "$staged_bin/vorn-ranlib" libdemo.a
+run "$staged_bin/vorn-nm" libdemo.a
+run "$staged_bin/vorn-nm" -B "$demo/b-prefix" -g libdemo.a
 
 printf '\nEach run of the tool, with the command line the front-end started it with:\n'
 while IFS= read -r line; do

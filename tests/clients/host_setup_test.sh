@@ -23,14 +23,25 @@ bash "$source_dir/scripts/host-setup.sh" "$prefix" "$fixture" "$build" \
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 [ "$(cache CONFIG_TARGET)" = "$target" ] || fail "configured for $(cache CONFIG_TARGET), not $target"
-staged_plugin=$prefix/libexec/vorn/$target/$(cache CONFIG_VERSION)/$(cache CONFIG_PLUGIN_NAME)
+# The installation lies in the folders the nested build was configured
+# with, all of them below the prefix.
+versioned=$target/$(cache CONFIG_VERSION)
+bindir=$(realpath -ms "$(cache CONFIG_BINDIR)")
+tooldir=$(realpath -ms "$(cache CONFIG_LIBDIR)$versioned/$(cache CONFIG_TOOLDIR_UP)$target/bin")
+staged_plugin=$(realpath -ms "$(cache CONFIG_LIBEXECDIR)$versioned/$(cache CONFIG_PLUGIN_NAME)")
+for path in "$bindir" "$tooldir" "$staged_plugin"; do
+  case $path in
+    "$prefix"/*) ;;
+    *) fail "$path does not lie below the prefix $prefix" ;;
+  esac
+done
 [ -f "$staged_plugin" ] || fail "the plug-in is not in $staged_plugin: $(cd "$prefix" && find . | sort)"
 for name in ar nm ranlib; do
-  [ -x "$prefix/bin/vorn-$name" ] || fail "vorn-$name is not installed in $prefix/bin"
+  [ -x "$bindir/vorn-$name" ] || fail "vorn-$name is not installed in $bindir"
 done
 # The installation holds no tool: not in the target's tool folder, not
 # beside the plug-in.
-[ ! -e "$prefix/$target" ] || fail "the installation has a tool folder: $(ls -R "$prefix/$target")"
+[ ! -e "$tooldir" ] || fail "the installation has a tool folder: $(ls -R "$tooldir")"
 [ "$(ls "$(dirname "$staged_plugin")")" = "$(basename "$staged_plugin")" ] \
   || fail "the plug-in's folder holds more: $(ls "$(dirname "$staged_plugin")")"
 
@@ -38,4 +49,4 @@ mkdir "$work/objects"
 for unit in add mul name; do
   "$cc" -c -I "$here/project" -o "$work/objects/$unit.o" "$here/project/$unit.c"
 done
-expect_same_as_tools "$prefix/bin" "$target-" "$work"/objects/*.o
+expect_same_as_tools "$bindir" "$target-" "$work"/objects/*.o

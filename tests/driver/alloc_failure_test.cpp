@@ -74,11 +74,12 @@ protected:
 
     // {BIN} is the moved installation's bin folder, {BUILD} the folder the
     // programs were built in, {B} a -B folder, {P} a PATH folder, {T} the
-    // configured target.
+    // configured target, {PLUGIN} the plug-in's configured file name.
     std::vector<std::pair<std::string, std::string>> places() const
     {
         return {{"BIN", inst.bin}, {"BUILD", folder_of(SWEPT_AR_PATH)}, {"B", root + "/b"}, {"P", root + "/p"},
-                {"STD", inst.searched_tool_dir}, {"SLX", inst.searched_libexec_dir}, {"T", CONFIG_TARGET}};
+                {"STD", inst.searched_tool_dir}, {"SLX", inst.searched_libexec_dir}, {"T", CONFIG_TARGET},
+                {"PLUGIN", CONFIG_PLUGIN_NAME}};
     }
 
     std::string at(const std::string &text) const { return front_end::expand(text, places()); }
@@ -89,12 +90,12 @@ protected:
         // plug-in only, {P} the target-prefixed tools.
         front_end::copy_file(SWEPT_AR_PATH, inst.bin + "/vorn-ar", 0755);
         front_end::copy_file(SWEPT_NM_PATH, inst.bin + "/vorn-nm", 0755);
-        write_file(inst.libexec_dir + "/libweft.so", "");
+        write_file(inst.libexec_dir + "/" + CONFIG_PLUGIN_NAME, "");
         front_end::make_symlink(FAKE_TOOL_PATH, inst.tool_dir + "/ar");
         front_end::make_symlink(FAKE_TOOL_PATH, inst.tool_dir + "/nm");
         front_end::make_dirs(at("{B}"));
         front_end::make_dirs(at("{P}"));
-        write_file(at("{B}/libweft.so"), "");
+        write_file(at("{B}/{PLUGIN}"), "");
         front_end::make_symlink(FAKE_TOOL_PATH, at("{P}/{T}-ar"));
         front_end::make_symlink(FAKE_TOOL_PATH, at("{P}/{T}-nm"));
     }
@@ -147,17 +148,17 @@ TEST_F(AllocFailureTest, EveryAllocationOfARunMayFail)
 #endif
     const Scenario scenarios[] = {
         {"ar from the moved installation", "{BIN}/vorn-ar", {"vorn-ar", "rcs", "libx.a", "x.o"},
-         {"{STD}ar", "--plugin", "{SLX}libweft.so", "-rcs", "libx.a", "x.o"},
-         {{"{P}/{T}-ar", "--plugin", "{SLX}libweft.so", "-rcs", "libx.a", "x.o"}},
-         "vorn-ar: Cannot find plugin 'libweft.so'\n"},
+         {"{STD}ar", "--plugin", "{SLX}{PLUGIN}", "-rcs", "libx.a", "x.o"},
+         {{"{P}/{T}-ar", "--plugin", "{SLX}{PLUGIN}", "-rcs", "libx.a", "x.o"}},
+         "vorn-ar: Cannot find plugin '{PLUGIN}'\n"},
         {"nm from the moved installation", "{BIN}/vorn-nm", {"vorn-nm", "-g", "libx.a"},
-         {"{STD}nm", "--plugin", "{SLX}libweft.so", "-g", "libx.a"},
-         {{"{P}/{T}-nm", "--plugin", "{SLX}libweft.so", "-g", "libx.a"}},
-         "vorn-nm: Cannot find plugin 'libweft.so'\n"},
+         {"{STD}nm", "--plugin", "{SLX}{PLUGIN}", "-g", "libx.a"},
+         {{"{P}/{T}-nm", "--plugin", "{SLX}{PLUGIN}", "-g", "libx.a"}},
+         "vorn-nm: Cannot find plugin '{PLUGIN}'\n"},
         {"ar: -B plug-in, prefixed tool on PATH", SWEPT_AR_PATH, {"vorn-ar", "-B", "{B}", "t", "libx.a"},
-         {"{P}/{T}-ar", "--plugin", "{B}/libweft.so", "-t", "libx.a"}, {}, nullptr},
+         {"{P}/{T}-ar", "--plugin", "{B}/{PLUGIN}", "-t", "libx.a"}, {}, nullptr},
         {"nm: -B plug-in, prefixed tool on PATH", SWEPT_NM_PATH, {"vorn-nm", "-B{B}", "libx.a"},
-         {"{P}/{T}-nm", "--plugin", "{B}/libweft.so", "libx.a"}, {}, nullptr},
+         {"{P}/{T}-nm", "--plugin", "{B}/{PLUGIN}", "libx.a"}, {}, nullptr},
     };
     const long limit = 1000;  // far above what a run allocates
     for (const Scenario &s : scenarios) {
@@ -175,7 +176,7 @@ TEST_F(AllocFailureTest, EveryAllocationOfARunMayFail)
             bool fallback = false;
             if (front_end::exit_code(outcome) == 0) {
                 fallback = check_tool_run(s, outcome);
-            } else if (s.fallback_err != nullptr && outcome.err == s.fallback_err) {
+            } else if (s.fallback_err != nullptr && outcome.err == at(s.fallback_err)) {
                 fallback = true;
                 EXPECT_EQ(front_end::exit_code(outcome), 1);
                 EXPECT_FALSE(file_exists(record));

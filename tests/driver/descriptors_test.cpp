@@ -10,6 +10,7 @@
 
 #include "common/scoped_temp_dir.h"
 #include "driver/front_end_harness.h"
+#include "vorn_config.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST_F(ClosedStandardDescriptorTest, ToolSeesWhatADirectCallSees)
         for (const char *code : {"0", "9"}) {
             SCOPED_TRACE(std::string("exit ") + code);
             std::vector<std::string> env = {std::string("FAKE_TOOL_EXIT=") + code};
-            Outcome direct = run_closed(c.closing, {dir + c.tool, "--plugin", dir + "/libweft.so", "x"}, env);
+            Outcome direct = run_closed(c.closing, {dir + c.tool, "--plugin", dir + "/" + CONFIG_PLUGIN_NAME, "x"}, env);
             std::string direct_fds = read_file(fds);
             Outcome wrapped = run_closed(c.closing, {c.program, "-B" + dir, "x"}, env);
             EXPECT_EQ(front_end::exit_code(wrapped), front_end::exit_code(direct));

@@ -46,10 +46,12 @@ protected:
     // Placeholders of the tables: {R} the test's root, {B} the -B folder and
     // {O} a second one, {P1} and {P2} the PATH folders, {TD} and {LX} the
     // installation's tool and libexec folders, {STD} and {SLX} the same two
-    // as the front-end names them; {T} is the configured target.
+    // as the front-end names them; {T} is the configured target and
+    // {PLUGIN} the plug-in's configured file name.
     std::vector<std::pair<std::string, std::string>> places() const
     {
         return {{"T", CONFIG_TARGET},
+                {"PLUGIN", CONFIG_PLUGIN_NAME},
                 {"R", root},
                 {"B", root + "/b"},
                 {"O", root + "/other"},
@@ -122,7 +124,7 @@ protected:
 
 // The finished vector for every form of -B and of the first argument.  {B},
 // {O} and {R}/-wd hold plug-in and tools; the working directory {R} holds
-// libweft.so and xlibweft.so; the target-prefixed tools are in {P2}.
+// {PLUGIN} and x{PLUGIN}; the target-prefixed tools are in {P2}.
 TEST_F(DriverTest, BuildsTheToolVector)
 {
     struct Case {
@@ -132,47 +134,47 @@ TEST_F(DriverTest, BuildsTheToolVector)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"only the program name", VORN_AR_PATH, {"vorn-ar", "-B{B}"}, {"{B}/ar", "--plugin", "{B}/libweft.so"}},
+        {"only the program name", VORN_AR_PATH, {"vorn-ar", "-B{B}"}, {"{B}/ar", "--plugin", "{B}/{PLUGIN}"}},
         {"joined -B, key letters get a dash", VORN_AR_PATH, {"vorn-ar", "-B{B}", "rcs", "libx.a", "x.o"},
-         {"{B}/ar", "--plugin", "{B}/libweft.so", "-rcs", "libx.a", "x.o"}},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-rcs", "libx.a", "x.o"}},
         {"separate -B", VORN_AR_PATH, {"vorn-ar", "-B", "{B}", "rcs", "libx.a"},
-         {"{B}/ar", "--plugin", "{B}/libweft.so", "-rcs", "libx.a"}},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-rcs", "libx.a"}},
         {"-B value ending in a slash", VORN_AR_PATH, {"vorn-ar", "-B{B}/", "t"},
-         {"{B}/ar", "--plugin", "{B}/libweft.so", "-t"}},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-t"}},
         {"dash kept", VORN_AR_PATH, {"vorn-ar", "-B{B}", "-rcs", "libx.a"},
-         {"{B}/ar", "--plugin", "{B}/libweft.so", "-rcs", "libx.a"}},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-rcs", "libx.a"}},
         {"empty first argument becomes a dash", VORN_AR_PATH, {"vorn-ar", "-B{B}", "", "x"},
-         {"{B}/ar", "--plugin", "{B}/libweft.so", "-", "x"}},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-", "x"}},
         {"response file kept", VORN_AR_PATH, {"vorn-ar", "-B{B}", "@args", "x"},
-         {"{B}/ar", "--plugin", "{B}/libweft.so", "@args", "x"}},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "@args", "x"}},
         {"only the first argument changes", VORN_AR_PATH, {"vorn-ar", "-B{B}", "t", "x", "y"},
-         {"{B}/ar", "--plugin", "{B}/libweft.so", "-t", "x", "y"}},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-t", "x", "y"}},
         {"-B after the first argument", VORN_AR_PATH, {"vorn-ar", "t", "-B{B}", "x"},
-         {"{B}/ar", "--plugin", "{B}/libweft.so", "-t", "x"}},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-t", "x"}},
         {"second -B reaches the tool", VORN_AR_PATH, {"vorn-ar", "-B{B}", "-B", "{O}", "t"},
-         {"{B}/ar", "--plugin", "{B}/libweft.so", "-B", "{O}", "t"}},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-B", "{O}", "t"}},
         {"program name is a joined -B", VORN_AR_PATH, {"-B{B}", "rcs", "x"},
-         {"{B}/ar", "--plugin", "{B}/libweft.so", "-x"}},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-x"}},
         {"program name is a separate -B", VORN_AR_PATH, {"-B", "{B}", "rcs", "x"},
-         {"{B}/ar", "--plugin", "{B}/libweft.so", "-x"}},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-x"}},
         {"value beginning with a dash", VORN_AR_PATH, {"vorn-ar", "-B", "-wd/", "t"},
-         {"-wd/ar", "--plugin", "-wd/libweft.so", "-t"}},
+         {"-wd/ar", "--plugin", "-wd/{PLUGIN}", "-t"}},
         {"one-character value gets no slash", VORN_AR_PATH, {"vorn-ar", "-Bx", "t"},
-         {"{P2}/{T}-ar", "--plugin", "./xlibweft.so", "-t"}},
+         {"{P2}/{T}-ar", "--plugin", "./x{PLUGIN}", "-t"}},
         {"empty value searches the working directory", VORN_AR_PATH, {"vorn-ar", "-B", "", "t"},
-         {"{P2}/{T}-ar", "--plugin", "./libweft.so", "-t"}},
+         {"{P2}/{T}-ar", "--plugin", "./{PLUGIN}", "-t"}},
         {"nm passes every argument unchanged", VORN_NM_PATH, {"vorn-nm", "-B{B}", "rcs", "", "@f", "-B{O}"},
-         {"{B}/nm", "--plugin", "{B}/libweft.so", "rcs", "", "@f", "-B{O}"}},
+         {"{B}/nm", "--plugin", "{B}/{PLUGIN}", "rcs", "", "@f", "-B{O}"}},
         {"nm program name is a separate -B", VORN_NM_PATH, {"-B", "{B}", "name", "x"},
-         {"{B}/nm", "--plugin", "{B}/libweft.so", "x"}},
+         {"{B}/nm", "--plugin", "{B}/{PLUGIN}", "x"}},
         {"nm one-character value", VORN_NM_PATH, {"vorn-nm", "-Bx"},
-         {"{P2}/{T}-nm", "--plugin", "./xlibweft.so"}},
+         {"{P2}/{T}-nm", "--plugin", "./x{PLUGIN}"}},
     };
     front_end::make_fake_tool_folder(at("{B}"));
     front_end::make_fake_tool_folder(at("{O}"));
     front_end::make_fake_tool_folder(at("{R}/-wd"));
-    write_file(at("{R}/libweft.so"), "");
-    write_file(at("{R}/xlibweft.so"), "");
+    write_file(at("{R}/{PLUGIN}"), "");
+    write_file(at("{R}/x{PLUGIN}"), "");
     put({"{P2}", PREFIXED_AR});
     put({"{P2}", PREFIXED_NM});
     for (const Case &c : cases) {
@@ -183,7 +185,7 @@ TEST_F(DriverTest, BuildsTheToolVector)
 }
 
 // Through an empty prefix the plug-in and the tool are found in the working
-// directory, as "libweft.so" and "ar".  They are handed on as ./libweft.so
+// directory, as {PLUGIN} and "ar".  They are handed on as ./{PLUGIN}
 // and ./ar, so that execvp runs the file that was found and not an "ar"
 // along PATH (here one that exits 42).
 TEST_F(DriverTest, RunsWhatWasFoundInTheWorkingDirectory)
@@ -192,10 +194,10 @@ TEST_F(DriverTest, RunsWhatWasFoundInTheWorkingDirectory)
     write_file(at("{P1}/ar"), "#!/bin/sh\nexit 42\n", 0755);
     write_file(at("{P1}/nm"), "#!/bin/sh\nexit 42\n", 0755);
     expect_one_run(run(VORN_AR_PATH, {"vorn-ar", "-B", "", "t"}, {}, at("{R}/cwd")),
-                   {"./ar", "--plugin", "./libweft.so", "-t"});
+                   {"./ar", "--plugin", "./{PLUGIN}", "-t"});
     std::remove(record.c_str());
     expect_one_run(run(VORN_NM_PATH, {"vorn-nm", "-B", "", "x"}, {}, at("{R}/cwd")),
-                   {"./nm", "--plugin", "./libweft.so", "x"});
+                   {"./nm", "--plugin", "./{PLUGIN}", "x"});
 }
 
 // -B first, then the installation's tool and libexec folders, then the
@@ -213,33 +215,33 @@ TEST_F(DriverTest, LooksUpInOrder)
     };
     const Case cases[] = {
         {"-B before installation and PATH", VORN_AR_PATH, true,
-         {{"{B}", "ar"}, {"{B}", "libweft.so"}, {"{TD}", "ar"}, {"{TD}", "libweft.so"}, {"{LX}", "libweft.so"},
+         {{"{B}", "ar"}, {"{B}", "{PLUGIN}"}, {"{TD}", "ar"}, {"{TD}", "{PLUGIN}"}, {"{LX}", "{PLUGIN}"},
           {"{P2}", PREFIXED_AR}},
-         "{B}/ar", "{B}/libweft.so"},
+         "{B}/ar", "{B}/{PLUGIN}"},
         {"installation before PATH", VORN_AR_PATH, false,
-         {{"{TD}", "ar"}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}}, "{STD}ar", "{SLX}libweft.so"},
+         {{"{TD}", "ar"}, {"{LX}", "{PLUGIN}"}, {"{P1}", PREFIXED_AR}}, "{STD}ar", "{SLX}{PLUGIN}"},
         {"tool folder before libexec folder", VORN_AR_PATH, false,
-         {{"{TD}", "ar"}, {"{TD}", "libweft.so"}, {"{LX}", "ar"}, {"{LX}", "libweft.so"}}, "{STD}ar",
-         "{STD}libweft.so"},
+         {{"{TD}", "ar"}, {"{TD}", "{PLUGIN}"}, {"{LX}", "ar"}, {"{LX}", "{PLUGIN}"}}, "{STD}ar",
+         "{STD}{PLUGIN}"},
         {"tool in the libexec folder", VORN_AR_PATH, false,
-         {{"{LX}", "ar"}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}}, "{SLX}ar", "{SLX}libweft.so"},
+         {{"{LX}", "ar"}, {"{LX}", "{PLUGIN}"}, {"{P1}", PREFIXED_AR}}, "{SLX}ar", "{SLX}{PLUGIN}"},
         {"bare ar on PATH is not used", VORN_AR_PATH, false,
-         {{"{LX}", "libweft.so"}, {"{P1}", "ar"}, {"{P2}", PREFIXED_AR}}, "{P2}/{T}-ar",
-         "{SLX}libweft.so"},
+         {{"{LX}", "{PLUGIN}"}, {"{P1}", "ar"}, {"{P2}", PREFIXED_AR}}, "{P2}/{T}-ar",
+         "{SLX}{PLUGIN}"},
         {"first PATH folder wins", VORN_AR_PATH, false,
-         {{"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}, {"{P2}", PREFIXED_AR}},
-         "{P1}/{T}-ar", "{SLX}libweft.so"},
+         {{"{LX}", "{PLUGIN}"}, {"{P1}", PREFIXED_AR}, {"{P2}", PREFIXED_AR}},
+         "{P1}/{T}-ar", "{SLX}{PLUGIN}"},
         {"folders named like the files are skipped", VORN_AR_PATH, true,
-         {{"{B}", "ar", true}, {"{B}", "libweft.so", true}, {"{TD}", "ar"}, {"{LX}", "libweft.so"}}, "{STD}ar",
-         "{SLX}libweft.so"},
+         {{"{B}", "ar", true}, {"{B}", "{PLUGIN}", true}, {"{TD}", "ar"}, {"{LX}", "{PLUGIN}"}}, "{STD}ar",
+         "{SLX}{PLUGIN}"},
         {"-B folder holds the prefixed name", VORN_AR_PATH, true,
-         {{"{B}", PREFIXED_AR}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}},
-         "{B}/{T}-ar", "{SLX}libweft.so"},
+         {{"{B}", PREFIXED_AR}, {"{LX}", "{PLUGIN}"}, {"{P1}", PREFIXED_AR}},
+         "{B}/{T}-ar", "{SLX}{PLUGIN}"},
         {"nm looks for nm", VORN_NM_PATH, false,
-         {{"{TD}", "ar"}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_AR}, {"{P2}", PREFIXED_NM}},
-         "{P2}/{T}-nm", "{SLX}libweft.so"},
+         {{"{TD}", "ar"}, {"{LX}", "{PLUGIN}"}, {"{P1}", PREFIXED_AR}, {"{P2}", PREFIXED_NM}},
+         "{P2}/{T}-nm", "{SLX}{PLUGIN}"},
         {"nm in the installation", VORN_NM_PATH, false,
-         {{"{TD}", "nm"}, {"{LX}", "libweft.so"}, {"{P1}", PREFIXED_NM}}, "{STD}nm", "{SLX}libweft.so"},
+         {{"{TD}", "nm"}, {"{LX}", "{PLUGIN}"}, {"{P1}", PREFIXED_NM}}, "{STD}nm", "{SLX}{PLUGIN}"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,21 +273,21 @@ TEST_F(DriverTest, ReportsWhatItCannotFind)
     };
     const Case cases[] = {
         {"nothing anywhere", VORN_AR_PATH, {"vorn-ar", "-B{B}", "t"}, {},
-         "vorn-ar: Cannot find plugin 'libweft.so'\n"},
+         "vorn-ar: Cannot find plugin '{PLUGIN}'\n"},
         {"only the tools", VORN_NM_PATH, {"vorn-nm", "-B{B}"}, {{"{B}", "nm"}, {"{P1}", PREFIXED_NM}},
-         "vorn-nm: Cannot find plugin 'libweft.so'\n"},
-        {"plug-in only along PATH", VORN_AR_PATH, {"vorn-ar", "-B{B}"}, {{"{P1}", "libweft.so"}, {"{B}", "ar"}},
-         "vorn-ar: Cannot find plugin 'libweft.so'\n"},
-        {"no ar", VORN_AR_PATH, {"vorn-ar", "-B{B}", "t"}, {{"{B}", "libweft.so"}},
+         "vorn-nm: Cannot find plugin '{PLUGIN}'\n"},
+        {"plug-in only along PATH", VORN_AR_PATH, {"vorn-ar", "-B{B}"}, {{"{P1}", "{PLUGIN}"}, {"{B}", "ar"}},
+         "vorn-ar: Cannot find plugin '{PLUGIN}'\n"},
+        {"no ar", VORN_AR_PATH, {"vorn-ar", "-B{B}", "t"}, {{"{B}", "{PLUGIN}"}},
          "vorn-ar: Cannot find binary '{T}-ar'\n"},
-        {"no nm", VORN_NM_PATH, {"vorn-nm", "-B{B}"}, {{"{B}", "libweft.so"}, {"{B}", "ar"}},
+        {"no nm", VORN_NM_PATH, {"vorn-nm", "-B{B}"}, {{"{B}", "{PLUGIN}"}, {"{B}", "ar"}},
          "vorn-nm: Cannot find binary '{T}-nm'\n"},
         {"bare name and other tool on PATH", VORN_AR_PATH, {"vorn-ar", "-B{B}"},
-         {{"{B}", "libweft.so"}, {"{P1}", "ar"}, {"{P2}", PREFIXED_NM}},
+         {{"{B}", "{PLUGIN}"}, {"{P1}", "ar"}, {"{P2}", PREFIXED_NM}},
          "vorn-ar: Cannot find binary '{T}-ar'\n"},
         {"name as invoked", VORN_AR_PATH, {"./bin/my-ar", "-B{B}"}, {},
-         "./bin/my-ar: Cannot find plugin 'libweft.so'\n"},
-        {"name after the -B removal", VORN_AR_PATH, {"-B{B}", "given-name", "x"}, {{"{B}", "libweft.so"}},
+         "./bin/my-ar: Cannot find plugin '{PLUGIN}'\n"},
+        {"name after the -B removal", VORN_AR_PATH, {"-B{B}", "given-name", "x"}, {{"{B}", "{PLUGIN}"}},
          "given-name: Cannot find binary '{T}-ar'\n"},
     };
     for (const Case &c : cases) {
@@ -314,7 +316,7 @@ TEST_F(DriverTest, PrintsUsageForMissingPrefix)
     };
     put({"{TD}", "ar"});
     put({"{TD}", "nm"});
-    put({"{LX}", "libweft.so"});
+    put({"{LX}", "{PLUGIN}"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.argv.back() + " after " + std::to_string(c.argv.size() - 1) + " arguments, " + c.program);
         expect_failure(run(c.program, c.argv, {"VORN_EXEC_PREFIX=" + inst.bin + "/"}), USAGE);
@@ -414,7 +416,7 @@ TEST_F(DriverTest, ReportsToolKilledBySignal)
 // it: its interpreter line names a program that does not exist.
 TEST_F(DriverTest, ReportsToolThatCannotBeStarted)
 {
-    write_file(at("{B}/libweft.so"), "");
+    write_file(at("{B}/{PLUGIN}"), "");
     write_file(at("{B}/ar"), "#!/nonexistent/interpreter\n", 0755);
     write_file(at("{B}/nm"), "#!/nonexistent/interpreter\n", 0755);
     for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
@@ -444,18 +446,18 @@ TEST_F(DriverTest, RunsWithEmptyArgumentVector)
     for (const char *own_name : {"vorn-ar", "vorn-nm"}) {
         SCOPED_TRACE(own_name);
         const char *program = own_name == std::string("vorn-ar") ? VORN_AR_PATH : VORN_NM_PATH;
-        expect_failure(run_bare(program, {}), std::string(own_name) + ": Cannot find plugin 'libweft.so'\n");
+        expect_failure(run_bare(program, {}), std::string(own_name) + ": Cannot find plugin '{PLUGIN}'\n");
     }
 
     // The exec prefix is the one way left to find an installation.
     put({"{TD}", "ar"});
     put({"{TD}", "nm"});
-    put({"{LX}", "libweft.so"});
+    put({"{LX}", "{PLUGIN}"});
     for (const char *tool : {"ar", "nm"}) {
         SCOPED_TRACE(tool);
         const char *program = tool == std::string("ar") ? VORN_AR_PATH : VORN_NM_PATH;
         expect_one_run(run_bare(program, {"VORN_EXEC_PREFIX=" + inst.bin + "/"}),
-                       {"{STD}" + std::string(tool), "--plugin", "{SLX}libweft.so"});
+                       {"{STD}" + std::string(tool), "--plugin", "{SLX}{PLUGIN}"});
         std::remove(record.c_str());
     }
 }

@@ -11,6 +11,7 @@
 
 #include "common/scoped_temp_dir.h"
 #include "driver/front_end_harness.h"
+#include "vorn_config.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ protected:
     const std::string root = front_end::canonical_path(tmp.path());
     const std::string tools = root + "/tools";
     const std::string loads = root + "/loads";
+    const std::string plugin = tools + "/" + CONFIG_PLUGIN_NAME;
     const std::string host_ar = front_end::host_program("ar");
     const std::string host_nm = front_end::host_program("nm");
 
@@ -31,7 +33,7 @@ protected:
         front_end::make_dirs(tools);
         front_end::make_symlink(host_ar, tools + "/ar");
         front_end::make_symlink(host_nm, tools + "/nm");
-        front_end::make_symlink(WEFT_FIXTURE_PATH, tools + "/libweft.so");
+        front_end::make_symlink(WEFT_FIXTURE_PATH, plugin);
         write_file(root + "/a.c", "int first(void) { return 1; }\n");
         write_file(root + "/b.c", "int counter;\nint second(void) { return counter; }\n");
         Outcome cc = run_in_root(front_end::host_program("cc"), {"cc", "-c", "a.c", "b.c"},
@@ -95,8 +97,6 @@ protected:
 
 TEST_F(EndToEndTest, ArchiveMadeAndListedThroughFrontEnds)
 {
-    const std::string plugin = tools + "/libweft.so";
-
     Outcome made = run_tool(VORN_AR_PATH, {"vorn-ar", "-B", tools, "rcs", "libx.a", "a.o", "b.o"});
     EXPECT_EQ(made.out, "");
     expect_loads_by_tool(made, tools + "/ar --plugin " + plugin + " -rcs libx.a a.o b.o", true);
@@ -114,7 +114,6 @@ TEST_F(EndToEndTest, ArchiveMadeAndListedThroughFrontEnds)
 
 TEST_F(EndToEndTest, SymbolsListedThroughFrontEnd)
 {
-    const std::string plugin = tools + "/libweft.so";
     run_tool(host_ar, {"ar", "--plugin", WEFT_FIXTURE_PATH, "rcs", "libx.a", "a.o", "b.o"});
 
     struct Case {
@@ -140,7 +139,7 @@ TEST_F(EndToEndTest, SymbolsListedThroughFrontEnd)
 }
 
 // Found in the working directory through an empty prefix, the plug-in is
-// handed on as ./libweft.so: given a bare "libweft.so", the tool's loader
+// handed on with "./" before its name: given a bare name, the tool's loader
 // would search the library path instead, and the tool would run without it.
 TEST_F(EndToEndTest, PluginFoundInTheWorkingDirectoryIsLoaded)
 {
@@ -153,7 +152,7 @@ TEST_F(EndToEndTest, PluginFoundInTheWorkingDirectoryIsLoaded)
     inv.cwd = tools;
     Outcome listed = front_end::run(inv);
     EXPECT_EQ(front_end::exit_code(listed), 0) << listed.err;
-    expect_loads_by_tool(listed, "./nm --plugin ./libweft.so libx.a", true);
+    expect_loads_by_tool(listed, std::string("./nm --plugin ./") + CONFIG_PLUGIN_NAME + " libx.a", true);
     EXPECT_NE(listed.out.find(" T second\n"), std::string::npos) << listed.out;
 }
 

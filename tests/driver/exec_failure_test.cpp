@@ -16,6 +16,7 @@
 #include "driver/front_end_harness.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/run_once.h"
+#include "vorn_config.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ protected:
     {
         run_shell("rm -rf '" + dir + "'");
         front_end::make_dirs(dir);
-        write_file(dir + "/libweft.so", "");
+        write_file(dir + "/" + CONFIG_PLUGIN_NAME, "");
         std::string interpreter = dir + "/interpreter";
         switch (fault) {
         case INTERPRETER_MISSING:
@@ -127,7 +128,7 @@ TEST_F(ExecFailureTest, ReportedWithTheFailedCall)
             EXPECT_FALSE(file_exists(record));
 
             // The same vector through the one-shot run, in this process.
-            std::string plugin = dir + "/libweft.so";
+            std::string plugin = dir + "/" + CONFIG_PLUGIN_NAME;
             std::string user_first = is_ar ? "-" + first : first;
             const char *argv[] = {tool.c_str(), "--plugin", plugin.c_str(), user_first.c_str(), "x.o", nullptr};
             int status = -12345;

@@ -210,7 +210,7 @@ void copy_file(const std::string &from, const std::string &to, int mode)
 void make_fake_tool_folder(const std::string &dir)
 {
     make_dirs(dir);
-    write_file(dir + "/libweft.so", "");
+    write_file(dir + "/" + CONFIG_PLUGIN_NAME, "");
     make_symlink(FAKE_TOOL_PATH, dir + "/ar");
     make_symlink(FAKE_TOOL_PATH, dir + "/nm");
 }

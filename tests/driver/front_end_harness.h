@@ -52,7 +52,8 @@ std::string canonical_path(const std::string &path);
 void make_dirs(const std::string &path);
 void make_symlink(const std::string &target, const std::string &link);
 void copy_file(const std::string &from, const std::string &to, int mode);
-// A folder for -B holding an empty libweft.so and the fake tool as ar and nm.
+// A folder for -B holding an empty file under the plug-in's configured name
+// and the fake tool as ar and nm.
 void make_fake_tool_folder(const std::string &dir);
 // The first directory of the test's own PATH holding an executable name.
 std::string host_program(const std::string &name);

@@ -10,6 +10,7 @@
 
 #include "common/scoped_temp_dir.h"
 #include "driver/front_end_harness.h"
+#include "vorn_config.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(RelocationTest, MovedInstallationIsFound)
     while (long_path.size() <= 4100)
         long_path += base + "/missing-folder-" + std::to_string(long_path.size()) + ":";
     long_path.pop_back();
-    write_file(inst.libexec_dir + "/libweft.so", "");
+    write_file(inst.libexec_dir + "/" + CONFIG_PLUGIN_NAME, "");
     front_end::copy_file(VORN_AR_PATH, inst.bin + "/vorn-ar", 0755);
     front_end::copy_file(VORN_NM_PATH, inst.bin + "/vorn-nm", 0755);
     front_end::copy_file(FAKE_TOOL_PATH, inst.tool_dir + "/ar", 0755);
@@ -81,7 +82,7 @@ TEST(RelocationTest, MovedInstallationIsFound)
 
             if (!c.found) {
                 EXPECT_EQ(front_end::exit_code(outcome), 1);
-                EXPECT_EQ(outcome.err, inv.argv[0] + ": Cannot find plugin 'libweft.so'\n");
+                EXPECT_EQ(outcome.err, inv.argv[0] + ": Cannot find plugin '" + CONFIG_PLUGIN_NAME + "'\n");
                 EXPECT_FALSE(file_exists(record));
                 continue;
             }
@@ -89,7 +90,7 @@ TEST(RelocationTest, MovedInstallationIsFound)
             EXPECT_EQ(front_end::exit_code(outcome), 0);
             EXPECT_EQ(outcome.err, "");
             std::vector<std::string> expected = {inst.searched_tool_dir + tool, "--plugin",
-                                                 inst.searched_libexec_dir + "libweft.so", tool == "ar" ? "-x" : "x"};
+                                                 inst.searched_libexec_dir + CONFIG_PLUGIN_NAME, tool == "ar" ? "-x" : "x"};
             EXPECT_EQ(front_end::read_records(record), std::vector<std::vector<std::string>>{expected});
             std::remove(record.c_str());
         }

@@ -16,6 +16,7 @@
 
 #include "common/scoped_temp_dir.h"
 #include "driver/front_end_harness.h"
+#include "vorn_config.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ protected:
     ScopedTempDir tmp;
     const std::string root = front_end::canonical_path(tmp.path());
     const std::string bin = root + "/B";
-    const std::string plugin = bin + "/libweft.so";
+    const std::string plugin = bin + "/" + CONFIG_PLUGIN_NAME;
     const std::string model = root + "/model";
 
     // The -B folder, and the objects and archives every working folder
@@ -269,7 +270,7 @@ protected:
         return front_end::run(inv);
     }
 
-    // The front-end finds <bin>/<tool> and <bin>/libweft.so and starts the
+    // The front-end finds <bin>/<tool> and the plug-in in <bin> and starts the
     // tool under that path, which the tool's messages may show.  The direct
     // call uses the same argv[0] and plug-in argument and the vector the
     // archiver's front-end builds: a dash before a first argument that lacks

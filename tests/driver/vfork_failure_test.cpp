@@ -13,6 +13,7 @@
 #include "common/scoped_temp_dir.h"
 #include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
+#include "vorn_config.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST_F(VforkFailureTest, PassingFailureIsRetried)
     EXPECT_GE(run.seconds, 3.0);
     EXPECT_LT(run.seconds, 6.0);
     EXPECT_EQ(front_end::read_records(record),
-              (std::vector<std::vector<std::string>>{{dir + "/ar", "--plugin", dir + "/libweft.so", "-rcs", "x.a"}}));
+              (std::vector<std::vector<std::string>>{{dir + "/ar", "--plugin", dir + "/" + CONFIG_PLUGIN_NAME, "-rcs", "x.a"}}));
 }
 
 // Four attempts with their sleeps of 1, 2, 4 and 8 seconds, then the
@@ -91,7 +92,7 @@ TEST_F(Pipe2FailureTest, RunGoesOnWithoutReportPipe)
 {
     const std::string broken = root + "/broken";
     front_end::make_dirs(broken);
-    write_file(broken + "/libweft.so", "");
+    write_file(broken + "/" + CONFIG_PLUGIN_NAME, "");
     write_file(broken + "/nm", "#!/nonexistent/interpreter\n", 0755);
     struct Case {
         const char *name;
