@@ -83,3 +83,18 @@ expect_relocated_record() {
     fail "the tool was given [${argv[*]:3}] after the plug-in, expected [$*]"
   fi
 }
+
+# nested_build build log cmake-args...: configures and builds the programs
+# alone in the folder build, with the compilers, generator and warning
+# setting of the test's own build (the variables cmake, source_dir,
+# generator, cc, cxx and werror), plus the given arguments.  The logs go to
+# <log>-configure.log and <log>-build.log in the work folder, and are shown
+# when a step fails.
+nested_build() {
+  local build=$1 log=$work/$2
+  shift 2
+  "$cmake" -S "$source_dir" -B "$build" -G "$generator" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DVORN_WERROR="$werror" -DVORN_BUILD_TESTS=OFF \
+    "$@" >"$log-configure.log" 2>&1 || { cat "$log-configure.log"; fail "configuring $build ($*) failed"; }
+  "$cmake" --build "$build" --parallel >"$log-build.log" 2>&1 || { cat "$log-build.log"; fail "building $build failed"; }
+}

@@ -46,12 +46,8 @@ if ! unshare -m sh -c "mount -t overlay vorn-probe -o lowerdir=$work/probe/lower
 fi
 
 build=$work/build
-"$cmake" -S "$source_dir" -B "$build" -G "$generator" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DVORN_WERROR="$werror" -DVORN_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr -DCONFIG_TARGET="$target" -DCONFIG_VERSION="$version" \
-  -DCONFIG_PLUGIN_NAME="$plugin_name" >"$work/configure.log" 2>&1 \
-  || { cat "$work/configure.log"; fail "configuring for /usr failed"; }
-"$cmake" --build "$build" --parallel >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building failed"; }
+nested_build "$build" usr -DCMAKE_INSTALL_PREFIX=/usr -DCONFIG_TARGET="$target" -DCONFIG_VERSION="$version" \
+  -DCONFIG_PLUGIN_NAME="$plugin_name"
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 \
   || { cat "$work/cpack.log"; fail "cpack -G DEB failed"; }
 packages=("$work"/packages/*.deb)

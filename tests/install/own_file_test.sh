@@ -22,17 +22,14 @@ make_work_dir
 work=$(cd "$work" && pwd -P)
 prefix=$work/prefix
 build=$work/build
-"$cmake" -S "$source_dir" -B "$build" -G "$generator" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DVORN_WERROR="$werror" -DVORN_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DVORN_INSTALL_PLAIN_NAMES=ON \
-  -DCONFIG_TARGET="$target" -DCONFIG_VERSION="$version" -DCONFIG_PLUGIN_NAME="$plugin_name" \
-  >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring for $prefix failed"; }
+nested_build "$build" prefix -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+  -DVORN_INSTALL_PLAIN_NAMES=ON -DCONFIG_TARGET="$target" -DCONFIG_VERSION="$version" \
+  -DCONFIG_PLUGIN_NAME="$plugin_name"
 header=$build/generated/vorn_config.h
 expect_config "$header" CONFIG_BINDIR "$prefix/bin/"
 expect_config "$header" CONFIG_LIBDIR "$prefix/lib/vorn/"
 expect_config "$header" CONFIG_LIBEXECDIR "$prefix/libexec/vorn/"
 expect_config "$header" CONFIG_TOOLDIR_UP ../../../../
-"$cmake" --build "$build" --parallel >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building failed"; }
 "$cmake" --install "$build" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "installing failed"; }
 
 # The suite's own plug-in and tools, where an installation keeps them.

@@ -53,11 +53,8 @@ make_work_dir
 trap 'rm -rf "$work"; [ "$opt_made" = 0 ] || rmdir /opt' EXIT
 
 build=$work/build
-"$cmake" -S "$source_dir" -B "$build" -G "$generator" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DVORN_WERROR="$werror" -DVORN_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$libdir" \
-  -DCONFIG_TARGET="$target" -DCONFIG_VERSION="$version" -DCONFIG_PLUGIN_NAME="$plugin_name" \
-  >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring for $prefix failed"; }
+nested_build "$build" prefix -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$libdir" \
+  -DCONFIG_TARGET="$target" -DCONFIG_VERSION="$version" -DCONFIG_PLUGIN_NAME="$plugin_name"
 
 header=$build/generated/vorn_config.h
 expect_config "$header" CONFIG_BINDIR "$prefix/bin/"
@@ -65,7 +62,6 @@ expect_config "$header" CONFIG_LIBDIR "$prefix/$libdir/vorn/"
 expect_config "$header" CONFIG_LIBEXECDIR "$prefix/libexec/vorn/"
 expect_config "$header" CONFIG_TOOLDIR_UP "$expected_up"
 
-"$cmake" --build "$build" --parallel >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building failed"; }
 stage=$work/stage
 DESTDIR=$stage "$cmake" --install "$build" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "installing failed"; }
 programs=(vorn-ar vorn-nm vorn-ranlib)

@@ -22,12 +22,8 @@ moved=$work/moved
 expected=()
 for t in "$target" "$other"; do
   build=$work/build-$t
-  "$cmake" -S "$source_dir" -B "$build" -G "$generator" \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DVORN_WERROR="$werror" -DVORN_BUILD_TESTS=OFF \
-    -DVORN_INSTALL_PLAIN_NAMES=OFF -DCMAKE_INSTALL_PREFIX=/opt/vorn-configured \
-    -DCONFIG_TARGET="$t" -DCONFIG_VERSION="$version" -DCONFIG_PLUGIN_NAME="$plugin_name" \
-    >"$work/configure-$t.log" 2>&1 || { cat "$work/configure-$t.log"; fail "configuring for $t failed"; }
-  "$cmake" --build "$build" --parallel >"$work/build-$t.log" 2>&1 || { cat "$work/build-$t.log"; fail "building for $t failed"; }
+  nested_build "$build" "$t" -DVORN_INSTALL_PLAIN_NAMES=OFF -DCMAKE_INSTALL_PREFIX=/opt/vorn-configured \
+    -DCONFIG_TARGET="$t" -DCONFIG_VERSION="$version" -DCONFIG_PLUGIN_NAME="$plugin_name"
   "$cmake" --install "$build" --prefix "$moved" >"$work/install-$t.log" 2>&1 \
     || { cat "$work/install-$t.log"; fail "installing for $t failed"; }
   expected+=("lib/vorn/$t/$version/")
