@@ -19,7 +19,9 @@ testing::AssertionResult no_child_left()
         errno = 0;
         pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid > 0) {
-            found += " " + std::to_string(pid) + " (ended)";
+            found += ' ';
+            found += std::to_string(pid);
+            found += " (ended)";
             continue;
         }
         if (pid == 0) {

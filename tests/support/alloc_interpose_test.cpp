@@ -40,8 +40,10 @@ std::string logged_calls(const void *old_block = nullptr)
             text += ",";
         if (call.kind != CallKind::free)
             text += std::to_string(call.first);
-        if (call.kind == CallKind::calloc)
-            text += "," + std::to_string(call.second);
+        if (call.kind == CallKind::calloc) {
+            text += ',';
+            text += std::to_string(call.second);
+        }
         text += ")";
     }
     return text;
