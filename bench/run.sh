@@ -348,26 +348,26 @@ for b in "${builds[@]}"; do measure_build "$b"; done
 
 # -------------------------------------------------------------- the table ---
 
-# target_of BUILD SPEC: the target a cell is held to.  SPEC is a variable
+# target_of BUILD RULE: the target a cell is held to.  RULE is a variable
 # name with "@" standing for the build (TARGET_@_SYSCALLS), or "=KEY" for a
 # target computed in the run.
 target_of() {
-    local b=$1 spec=$2
-    case $spec in
+    local b=$1 rule=$2
+    case $rule in
         '') ;;
-        =*) echo "${R[$b.${spec#=}]:-}" ;;
-        *) local name=${spec//@/${b^^}}; echo "${!name:-}" ;;
+        =*) echo "${R[$b.${rule#=}]:-}" ;;
+        *) local name=${rule//@/${b^^}}; echo "${!name:-}" ;;
     esac
 }
 
-# row LABEL KEY [TARGET-SPEC]: one line, a column per build; a figure with a
+# row LABEL KEY [TARGET-RULE]: one line, a column per build; a figure with a
 # target is followed by ok or MISS and the target.
 row() {
-    local label=$1 key=$2 spec=${3:-} b cell limit
+    local label=$1 key=$2 rule=${3:-} b cell limit
     printf '%-48s' "$label"
     for b in "${builds[@]}"; do
         cell=${R[$b.$key]:-n/a}
-        limit=$(target_of "$b" "$spec")
+        limit=$(target_of "$b" "$rule")
         if [ -n "$limit" ] && [[ $cell =~ ^-?[0-9.]+$ ]]; then
             cell="$cell $(awk -v v="$cell" -v l="$limit" 'BEGIN { print (v + 0 <= l + 0) ? "ok  " : "MISS" }') <= $limit"
         fi

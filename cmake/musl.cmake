@@ -31,8 +31,8 @@ if(NOT EXISTS "${VORN_MUSL_SPECS}")
 endif()
 
 # Compilations and links are given the file apart: CMake's link command
-# carries none of a target's compile options, and the driver refuses a specs
-# file read twice.
+# carries none of a target's compile options, and the compiler driver
+# refuses the same file given twice.
 set(vorn_musl_compile_flags "-specs=${VORN_MUSL_SPECS}")
 set(vorn_musl_link_flags "-specs=${VORN_MUSL_SPECS}" -static)
 

@@ -18,7 +18,7 @@ build=${3:-$root/build-host}
 shift $(($# > 2 ? 3 : 2))
 [ -r "$plugin" ] || { echo "$0: cannot read the plug-in $plugin" >&2; exit 1; }
 
-target=$(gcc -dumpmachine 2>/dev/null || dpkg-architecture -qDEB_HOST_GNU_TYPE)
+target=$(cc -dumpmachine 2>/dev/null || dpkg-architecture -qDEB_HOST_GNU_TYPE)
 for tool in ar nm ranlib; do
   command -v "$target-$tool" >/dev/null 2>&1 \
     || { echo "$0: $target-$tool is not along PATH (binutils installs it)" >&2; exit 1; }

@@ -10,8 +10,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 source_dir=$1 cc=$2 cxx=$3 werror=$4 fixture=$5
-require gcc cmake
-target=$(gcc -dumpmachine)
+require "$cc" cmake
+target=$("$cc" -dumpmachine)
 require "$target-ar" "$target-nm" "$target-ranlib"
 make_work_dir
 
