@@ -153,7 +153,7 @@ struct ChildPlan {
     int report_write_fd;
     pid_t parent_pid;                 // with PEX_END_WITH_CALLER
     const sigset_t *caller_mask;      // null when signals were not blocked
-    const char *search_path;          // PATH of the program's environment
+    const char *search_path;          // PATH of the program's environment, for a bare name
     // A file that exec refused as no executable format is a script.  The
     // first child tells its path in script_path; a second one runs the
     // shell on it, with shell_argv.
@@ -563,7 +563,7 @@ int posix_spawn_stage(Pipeline *pipeline, int flags, const char *executable, con
                       in_fd, out_fd, err_fd, close_in_child, -1, -1,
                       (flags & PEX_END_WITH_CALLER) != 0 ? getpid() : 0,
                       block_signals ? &caller_mask : nullptr,
-                      path_lookup ? search_path_of(env) : nullptr,
+                      path_lookup && strchr(executable, '/') == nullptr ? search_path_of(env) : nullptr,
                       path_lookup ? script_path : nullptr, nullptr};
 
     const char *failed_call = nullptr;

@@ -98,3 +98,31 @@ nested_build() {
     "$@" >"$log-configure.log" 2>&1 || { cat "$log-configure.log"; fail "configuring $build ($*) failed"; }
   "$cmake" --build "$build" --parallel >"$log-build.log" 2>&1 || { cat "$log-build.log"; fail "building $build failed"; }
 }
+
+# lay_out_suite plugin tooldir: what the compiler suite itself installs: the
+# fixture plug-in (the variable fixture_plugin) as the file plugin, and the
+# fake tool (fake_tool) as ar, nm and ranlib in tooldir.
+lay_out_suite() {
+  local tool
+  mkdir -p "$(dirname "$1")" "$2"
+  cp "$fixture_plugin" "$1"
+  for tool in ar nm ranlib; do
+    cp "$fake_tool" "$2/$tool"
+  done
+}
+
+# expect_relocated_run program folder tool plugin: the front-end program,
+# run as "program rcs libx.a x.o", succeeds silently and ran exactly the file
+# tool with the file plugin, both spelled from folder, as relocation makes
+# them (see expect_relocated_record); the archiver gets "-rcs".  Its record
+# and standard error go to the work folder.
+expect_relocated_run() {
+  local program=$1 folder=$2 tool=$3 plugin=$4 name status=0 args=(rcs libx.a x.o)
+  name=$(basename "$program")
+  [ "${name##*-}" != ar ] || args=(-rcs libx.a x.o)
+  env -u VORN_EXEC_PREFIX FAKE_TOOL_RECORD="$work/$name.record" "$program" rcs libx.a x.o \
+    2>"$work/$name.stderr" || status=$?
+  [ "$status" = 0 ] || fail "$name exited with status $status: $(cat "$work/$name.stderr")"
+  ( expect_relocated_record "$work/$name.record" "$folder" "$tool" "$plugin" "${args[@]}" ) \
+    || fail "run as $program"
+}

@@ -98,11 +98,7 @@ done
 expect_tree "$root" "${expected[@]}"
 
 # What the suite would install: the plug-in and the tools.
-mkdir -p "$root$(dirname "$plugin")" "$root$tooldir"
-cp "$fixture_plugin" "$root$plugin"
-for tool in ar nm ranlib; do
-  cp "$fake_tool" "$root$tooldir/$tool"
-done
+lay_out_suite "$root$plugin" "$root$tooldir"
 out=$work/out
 mkdir "$out"
 unshare -m bash "$0" inside "$root" "$out" "${names[@]}" || fail "the run inside the mount namespace failed"

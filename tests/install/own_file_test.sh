@@ -34,11 +34,7 @@ expect_config "$header" CONFIG_TOOLDIR_UP ../../../../
 
 # The suite's own plug-in and tools, where an installation keeps them.
 versioned=$target/$version
-mkdir -p "$prefix/libexec/vorn/$versioned" "$prefix/$target/bin"
-cp "$fixture_plugin" "$prefix/libexec/vorn/$versioned/$plugin_name"
-for tool in ar nm ranlib; do
-  cp "$fake_tool" "$prefix/$target/bin/$tool"
-done
+lay_out_suite "$prefix/libexec/vorn/$versioned/$plugin_name" "$prefix/$target/bin"
 moved=$work/moved
 cp -a "$prefix" "$moved"
 

@@ -74,11 +74,7 @@ expect_tree "$stage" "${expected[@]}"
 
 # What the suite itself would install: the plug-in in its libexec folder and
 # the tools in the target's tool folder, each only there.
-mkdir -p "$stage$prefix/libexec/vorn/$target/$version" "$stage$prefix/$target/bin"
-cp "$fixture_plugin" "$stage$prefix/libexec/vorn/$target/$version/$plugin_name"
-for tool in ar nm ranlib; do
-  cp "$fake_tool" "$stage$prefix/$target/bin/$tool"
-done
+lay_out_suite "$stage$prefix/libexec/vorn/$target/$version/$plugin_name" "$stage$prefix/$target/bin"
 
 out=$work/out
 mkdir "$out"

@@ -57,14 +57,7 @@ mkdir "$work/run"
 cd "$work/run"
 for t in "$target" "$other"; do
   for tool in ar nm ranlib; do
-    name=$t-vorn-$tool
-    args=(rcs libx.a x.o)
-    [ "$tool" != ar ] || args=(-rcs libx.a x.o)
-    status=0
-    env -u VORN_EXEC_PREFIX FAKE_TOOL_RECORD="$work/$name.record" "$moved/bin/$name" rcs libx.a x.o \
-      2>"$work/$name.stderr" || status=$?
-    [ "$status" = 0 ] || fail "$name exited with status $status: $(cat "$work/$name.stderr")"
-    ( expect_relocated_record "$work/$name.record" "$real_bin" "$moved/$t/bin/$tool" \
-        "$moved/libexec/vorn/$t/$version/$plugin_name" "${args[@]}" ) || fail "run as bin/$name"
+    expect_relocated_run "$moved/bin/$t-vorn-$tool" "$real_bin" "$moved/$t/bin/$tool" \
+      "$moved/libexec/vorn/$t/$version/$plugin_name"
   done
 done

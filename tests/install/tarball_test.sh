@@ -73,15 +73,7 @@ real_bin=$(readlink -f "$top/$bin")
 mkdir "$work/run"
 cd "$work/run"
 for name in "${names[@]}"; do
-  tool=${name##*-}
-  expected_args=(rcs libx.a x.o)
-  [ "$tool" != ar ] || expected_args=(-rcs libx.a x.o)
-  status=0
-  env -u VORN_EXEC_PREFIX FAKE_TOOL_RECORD="$work/$name.record" "$top/$bin/$name" rcs libx.a x.o \
-    2>"$work/$name.stderr" || status=$?
-  [ "$status" = 0 ] || fail "$name exited with status $status: $(cat "$work/$name.stderr")"
-  ( expect_relocated_record "$work/$name.record" "$real_bin" "$top/$tooldir/$tool" "$top/$libexec/$plugin_name" \
-      "${expected_args[@]}" ) || fail "run as $bin/$name"
+  expect_relocated_run "$top/$bin/$name" "$real_bin" "$top/$tooldir/${name##*-}" "$top/$libexec/$plugin_name"
 done
 
 if [ "$prefix" != /usr/ ]; then
