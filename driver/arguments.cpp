@@ -1,6 +1,7 @@
 #include "driver/arguments.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include "support/alloc.h"
 #include "support/join.h"
@@ -18,7 +19,7 @@ static void remove_arguments(char **argv, int index, int count)
         argv[i + k] = nullptr;
 }
 
-SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix)
+SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix, PrefixOwnerTest owner_test)
 {
     for (int i = 0; i < *argc; ++i) {
         if (strncmp(argv[i], "-B", 2) != 0)
@@ -29,6 +30,9 @@ SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix)
             value = argv[i + 1];
             removed = value != nullptr ? 2 : 1;
         }
+        // The value is judged as written, before a "/" is added.
+        if (owner_test != nullptr && !owner_test(value))
+            return SearchPrefix::tools_own;
         remove_arguments(argv, i, removed);
         *argc -= removed;
         if (value == nullptr)
@@ -39,6 +43,12 @@ SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix)
         return SearchPrefix::taken;
     }
     return SearchPrefix::absent;
+}
+
+bool names_existing_folder(const char *value)
+{
+    struct stat st;
+    return value != nullptr && stat(*value != '\0' ? value : ".", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void add_dash_to_first_argument(int argc, char **argv)

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +20,14 @@
 #include "lookup/relocate.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/run_once.h"
+#include "pipeline/signal_relay.h"
 #include "support/alloc.h"
 #include "support/error_text.h"
 #include "support/join.h"
 #include "vorn_config.h"
 
-#if !defined(WRAPPED_TOOL) || !defined(WRAPPER_NAME) || !defined(DASH_FIRST_ARGUMENT)
+#if !defined(WRAPPED_TOOL) || !defined(WRAPPER_NAME) || !defined(DASH_FIRST_ARGUMENT) || \
+    !defined(TOOL_HAS_B_OPTION)
 #error "the build gives each front-end its personality"
 #endif
 
@@ -62,12 +66,20 @@ struct FrontEnd {
 
 FrontEnd front_end;
 
+// Whether path names an existing file, links followed.
+bool names_file(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
 // The program's own file, absolute and with its links resolved, or null.
 // A path that still depends on the working directory is never used: an
 // argv[0] that names no file (as a launcher or "exec -a" may give), or a
 // bare name that PATH does not hold, would make the installation whatever
-// surrounds the working directory.  The platform's record of the running
-// program takes its place.
+// surrounds the working directory.  An absolute path that names no file
+// says nothing of where the program lies either.  The platform's record of
+// the running program takes the place of both.
 const char *locate_program_file()
 {
     const char *exec_prefix = getenv("VORN_EXEC_PREFIX");
@@ -78,7 +90,7 @@ const char *locate_program_file()
         front_end.program_file = find_program_file(front_end.program_path, 1, &found_along_path);
     const char *file = front_end.program_file;
     bool bare_name = file == nullptr || strchr(front_end.program_path, '/') == nullptr;
-    if (file != nullptr && file[0] == '/' && (found_along_path || !bare_name)) {
+    if (file != nullptr && file[0] == '/' && (found_along_path || !bare_name) && names_file(file)) {
         trace_program_file(file, found_along_path   ? ProgramFileSource::path_search
                                  : exec_prefix != nullptr ? ProgramFileSource::exec_prefix
                                                           : ProgramFileSource::first_argument);
@@ -129,11 +141,15 @@ const PrefixList *path_prefix_list()
     return &front_end.path_prefixes;
 }
 
-// The first "-B" folder is searched before all others.
+// The first "-B" folder is searched before all others.  A tool with a -B of
+// its own (nm's output format) keeps the first -B when its value names no
+// folder.
 void take_search_prefix_option(int *argc, char **argv)
 {
-    switch (take_search_prefix(argc, argv, &front_end.search_prefix)) {
+    PrefixOwnerTest owner_test = TOOL_HAS_B_OPTION ? names_existing_folder : nullptr;
+    switch (take_search_prefix(argc, argv, &front_end.search_prefix, owner_test)) {
     case SearchPrefix::absent:
+    case SearchPrefix::tools_own:
         return;
     case SearchPrefix::missing_value:
         fputs(USAGE, stderr);
@@ -201,6 +217,25 @@ void find_tool(int argc, char **argv)
     front_end.tool_path = as_found_path(found);
 }
 
+// The tool was ended by a signal that reached the front-end too, sent to it
+// alone and relayed, or sent by the terminal to both: the front-end ends
+// the same way, so that a shell or make sees the interrupted command it
+// would have seen had it run the tool itself.  It leaves no core of its own.
+void end_by_signal(int signal_number)
+{
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal_number);
+}
+
 int exit_code_for(const char *tool_path, int status)
 {
     if (status == 0)
@@ -210,6 +245,8 @@ int exit_code_for(const char *tool_path, int status)
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     int signal_number = WTERMSIG(status);
+    if (relay_received(signal_number))
+        end_by_signal(signal_number);
     fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool_path, signal_number,
                  strsignal(signal_number), WCOREDUMP(status) ? ", core dumped" : "");
     return 1;
@@ -233,10 +270,11 @@ int run_tool()
 {
     const char *tool_path = front_end.tool_path;
     front_end.pipeline_name = join_strings("vorn-", tool_path);
-    // The front-end installs no signal handlers, and the tool must not
-    // outlive it.
+    // The front-end has no signal handlers while the tool starts; the tool
+    // must not outlive it, gets the signals a process sends the front-end,
+    // and is a program, never a script for the shell.
     int flags = PEX_FINAL_STAGE | PEX_PATH_LOOKUP | PEX_END_WITH_CALLER | PEX_NO_SIGNAL_HANDLERS |
-                take_back_sigchld();
+                PEX_RELAY_SIGNALS | PEX_NO_SHELL_FALLBACK | take_back_sigchld();
     trace_command_line(front_end.tool_args);
     int status = 0;
     int err = 0;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pipeline/next_input.h"
@@ -52,6 +53,16 @@ void fail_stage(Pipeline *pipeline, StageSetup *setup, int spawn_result)
     errno = saved_errno;
 }
 
+// The file the next stage reads: one the Pipeline made only while it is
+// still that file.
+int open_next_input_file(Pipeline *pipeline, int binary)
+{
+    if (pipeline->next_input_path_made != 0 && pipeline->ops->open_own_file != nullptr)
+        return pipeline->ops->open_own_file(pipeline, pipeline->next_input_path, OwnFileOpen::read,
+                                            &pipeline->next_input_made);
+    return pipeline->ops->open_input(pipeline, pipeline->next_input_path, binary);
+}
+
 // The stage's input: the previous stage's file (or the caller's input
 // file), once every earlier stage has ended, else the recorded descriptor.
 const char *take_stage_input(Pipeline *pipeline, int flags, int *in_fd, int *err)
@@ -68,8 +79,7 @@ const char *take_stage_input(Pipeline *pipeline, int flags, int *in_fd, int *err
         const char *err_msg = nullptr;
         if (pex_collect(pipeline, 0, &err_msg, err) == 0)
             return err_msg;
-        *in_fd = pipeline->ops->open_input(pipeline, pipeline->next_input_path,
-                                           bit(flags, PEX_IN_BINARY));
+        *in_fd = open_next_input_file(pipeline, bit(flags, PEX_IN_BINARY));
         if (*in_fd < 0) {
             *err = errno;
             return "open temporary file";
@@ -107,7 +117,7 @@ void record_next_input_file(Pipeline *pipeline, const char *name, const char *ou
 const char *open_output_pipe(Pipeline *pipeline, int flags, StageSetup *setup, int *err)
 {
     int fds[2];
-    if (pipeline->ops->make_pipe(pipeline, fds, bit(flags, PEX_OUT_BINARY)) < 0) {
+    if (pex_make_own_pipe(pipeline, pipeline->ops, fds, bit(flags, PEX_OUT_BINARY)) < 0) {
         *err = errno;
         return "pipe";
     }
@@ -116,31 +126,19 @@ const char *open_output_pipe(Pipeline *pipeline, int flags, StageSetup *setup, i
     return nullptr;
 }
 
-// Where the stage writes, and what the next stage will read.
-const char *open_stage_output(Pipeline *pipeline, int flags, const char *outname,
-                              StageSetup *setup, int *err)
+// The final stage writes to standard output, or to the file the caller
+// names, opened as a shell redirection opens it.
+const char *open_final_output(Pipeline *pipeline, int flags, const char *outname, StageSetup *setup, int *err)
 {
-    const char *name;
-    if ((flags & PEX_FINAL_STAGE) != 0) {
-        set_next_input_complete(pipeline);
-        if (outname == nullptr) {
-            setup->out_fd = 1;
-            return nullptr;
-        }
-        // A null temp_base ends the list at once and gives "".
-        if ((flags & PEX_NAME_SUFFIX) != 0)
-            setup->joined_name = join_strings(pipeline->temp_base, outname);
-        name = setup->joined_name != nullptr ? setup->joined_name : outname;
-    } else if ((pipeline->flags & PEX_PIPED) != 0) {
-        return open_output_pipe(pipeline, flags, setup, err);
-    } else {
-        name = pex_stage_temp_name(pipeline, flags, outname);
-        if (name == nullptr) {
-            *err = 0;
-            return "could not create temporary file";
-        }
-        record_next_input_file(pipeline, name, outname);
+    set_next_input_complete(pipeline);
+    if (outname == nullptr) {
+        setup->out_fd = 1;
+        return nullptr;
     }
+    // A null temp_base ends the list at once and gives "".
+    if ((flags & PEX_NAME_SUFFIX) != 0)
+        setup->joined_name = join_strings(pipeline->temp_base, outname);
+    const char *name = setup->joined_name != nullptr ? setup->joined_name : outname;
     setup->out_fd = pipeline->ops->open_output(pipeline, name, bit(flags, PEX_OUT_BINARY),
                                                bit(flags, PEX_OUT_APPEND));
     if (setup->out_fd < 0) {
@@ -150,6 +148,43 @@ const char *open_stage_output(Pipeline *pipeline, int flags, const char *outname
     free(setup->joined_name);
     setup->joined_name = nullptr;
     return nullptr;
+}
+
+// A non-final stage of a Pipeline joined by files writes into a file that
+// the next stage reads.
+const char *open_output_file(Pipeline *pipeline, int flags, const char *outname, StageSetup *setup, int *err)
+{
+    StageFile file = pex_stage_file(pipeline, flags, outname);
+    if (file.name == nullptr) {
+        *err = 0;
+        return "could not create temporary file";
+    }
+    setup->out_fd = pex_open_stage_file(pipeline, &file, bit(flags, PEX_OUT_BINARY), bit(flags, PEX_OUT_APPEND));
+    if (setup->out_fd < 0) {
+        *err = errno;
+        // A name that could not be made anew is someone else's: it is not
+        // the Pipeline's to remove.
+        if (file.to_create)
+            free(const_cast<char *>(file.name));
+        else
+            record_next_input_file(pipeline, file.name, outname);
+        return "open temporary output file";
+    }
+    record_next_input_file(pipeline, file.name, outname);
+    if (file.made || file.to_create)
+        set_next_input_made(pipeline, file.identity);
+    return nullptr;
+}
+
+// Where the stage writes, and what the next stage will read.
+const char *open_stage_output(Pipeline *pipeline, int flags, const char *outname,
+                              StageSetup *setup, int *err)
+{
+    if ((flags & PEX_FINAL_STAGE) != 0)
+        return open_final_output(pipeline, flags, outname, setup, err);
+    if ((pipeline->flags & PEX_PIPED) != 0)
+        return open_output_pipe(pipeline, flags, setup, err);
+    return open_output_file(pipeline, flags, outname, setup, err);
 }
 
 // Where the stage's standard error goes.
@@ -176,7 +211,7 @@ const char *open_stage_errors(Pipeline *pipeline, int flags, const char *errname
     setup->err_fd = 2;
     if ((flags & PEX_STDERR_TO_PIPE) != 0) {
         int fds[2];
-        if (pipeline->ops->make_pipe(pipeline, fds, bit(flags, PEX_ERR_BINARY)) < 0) {
+        if (pex_make_own_pipe(pipeline, pipeline->ops, fds, bit(flags, PEX_ERR_BINARY)) < 0) {
             *err = errno;
             return "pipe";
         }
@@ -186,21 +221,29 @@ const char *open_stage_errors(Pipeline *pipeline, int flags, const char *errname
     return nullptr;
 }
 
-const char *temp_name_from_base(const char *temp_base)
+char *temp_name_from_base(const char *temp_base, FileIdentity *made)
 {
     size_t length = strlen(temp_base);
     char *name = length >= 6 && strcmp(temp_base + length - 6, "XXXXXX") == 0
                      ? strdup_or_die(temp_base)
                      : join_strings(temp_base, "XXXXXX");
     int fd = mkstemps(name, 0);
-    if (fd < 0) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) < 0) {
         int saved_errno = errno;
+        if (fd >= 0) {
+            close(fd);
+            remove(name);
+        }
         free(name);
         errno = saved_errno;
         return nullptr;
     }
-    // Only the name is wanted.  The descriptor comes from the C library,
-    // not from the backend, so it is closed here and not through ops.
+    made->device = st.st_dev;
+    made->inode = st.st_ino;
+    // Only the name and the file's identity are wanted.  The descriptor
+    // comes from the C library, not from the backend, so it is closed here
+    // and not through ops.
     close(fd);
     return name;
 }
@@ -255,6 +298,7 @@ Pipeline *pex_create_with_ops(int flags, const char *program_name, const char *t
     pipeline->temp_base = temp_base;
     set_next_input_pipe(pipeline, 0);
     set_next_input_file(pipeline, nullptr, false);
+    pipeline->next_input_made = FileIdentity{};
     pipeline->error_pipe_fd = -1;
     pipeline->stage_count = 0;
     pipeline->child_pids = nullptr;
@@ -311,18 +355,38 @@ const char *pex_add_stage(Pipeline *pipeline, int flags, const char *executable,
     return pex_add_stage_env(pipeline, flags, executable, argv, nullptr, outname, errname, err);
 }
 
+StageFile pex_stage_file(Pipeline *pipeline, int flags, const char *name)
+{
+    StageFile file = {name, false, false, {}};
+    if (name != nullptr && (flags & PEX_NAME_SUFFIX) == 0)
+        return file;
+    if (name != nullptr && pipeline->temp_base != nullptr) {
+        file.name = join_strings(pipeline->temp_base, name);
+        file.to_create = true;
+        return file;
+    }
+    file.name = name != nullptr         ? create_identified_temp_file(name, &file.identity)
+                : pipeline->temp_base != nullptr ? temp_name_from_base(pipeline->temp_base, &file.identity)
+                                                 : create_identified_temp_file(nullptr, &file.identity);
+    file.made = true;
+    return file;
+}
+
 const char *pex_stage_temp_name(Pipeline *pipeline, int flags, const char *name)
 {
-    if (name != nullptr) {
-        if ((flags & PEX_NAME_SUFFIX) == 0)
-            return name;
-        if (pipeline->temp_base != nullptr)
-            return join_strings(pipeline->temp_base, name);
-        return create_temp_file(name);
-    }
-    if (pipeline->temp_base != nullptr)
-        return temp_name_from_base(pipeline->temp_base);
-    return create_temp_file(nullptr);
+    return pex_stage_file(pipeline, flags, name).name;
+}
+
+int pex_open_stage_file(Pipeline *pipeline, StageFile *file, int binary, int append)
+{
+    const PipelineOps *ops = pipeline->ops;
+    if ((file->made || file->to_create) && ops->open_own_file != nullptr)
+        return ops->open_own_file(pipeline, file->name, file->made ? OwnFileOpen::write : OwnFileOpen::create,
+                                  &file->identity);
+    // Without the check the file is no longer known to be the one made.
+    file->made = false;
+    file->to_create = false;
+    return ops->open_output(pipeline, file->name, binary, append);
 }
 
 int pex_collect(Pipeline *pipeline, int kill_first, const char **err_msg, int *err)

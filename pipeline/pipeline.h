@@ -5,10 +5,20 @@
 // operation goes through the PipelineOps table the Pipeline was made with.
 // Failures come back as a static message, with an error number stored
 // through an out-parameter (0 when the message says it all).
+//
+// Threads: distinct Pipelines may start and wait for stages from distinct
+// threads at once; the start writes no memory another thread reads (a
+// stage's environment goes to exec, never into environ).  One Pipeline is
+// one thread's at a time.  What stays process-wide: the temporary folder
+// chosen once for the process, error_text's fallback buffer, and the signal
+// relay (PEX_RELAY_SIGNALS).  A stage started with PEX_END_WITH_CALLER
+// follows the thread that added it on Linux.
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
+
+#include "support/temp_file.h"
 
 // Pipeline flags, fixed at creation.
 constexpr int PEX_KEEP_TIMES = 0x1;  // record each stage's CPU times
@@ -39,6 +49,14 @@ constexpr int PEX_IGNORE_SIGCHLD = 0x800;
 // caught one to its default before it runs the program, so that no
 // handler runs in the child, which shares the caller's memory.
 constexpr int PEX_NO_SIGNAL_HANDLERS = 0x1000;
+// While the stage runs, SIGHUP, SIGINT, SIGQUIT and SIGTERM that a process
+// sends the caller are passed on to the stage (pipeline/signal_relay.h).
+// For a caller that waits for this one stage on one thread, as a front-end
+// does; at most one such stage runs at a time.
+constexpr int PEX_RELAY_SIGNALS = 0x2000;
+// With PEX_PATH_LOOKUP, a file that exec refuses as no executable format is
+// an exec failure (ENOEXEC) rather than a script for /bin/sh.
+constexpr int PEX_NO_SHELL_FALLBACK = 0x4000;
 
 struct StageTimes {
     int64_t user_sec;
@@ -48,6 +66,13 @@ struct StageTimes {
 };
 
 struct Pipeline;
+
+// How the Pipeline opens a file it made itself (see open_own_file).
+enum class OwnFileOpen {
+    create,  // make the file anew; it must not exist
+    write,   // empty the file made before and write it
+    read,    // read the file made before
+};
 
 // spawn fails in one of two ways.  PEX_SPAWN_FAILED: no child runs and the
 // three descriptors it was handed are still the caller's.  PEX_SPAWN_CLOSED:
@@ -72,7 +97,26 @@ struct PipelineOps {
     FILE *(*stream_from_read_end)(Pipeline *pipeline, int fd, int binary);
     FILE *(*stream_from_write_end)(Pipeline *pipeline, int fd, int binary);
     void (*teardown)(Pipeline *pipeline);  // may be null
+    // A pipe with both ends close-on-exec, for the pipes whose ends the
+    // Pipeline keeps: an end handed to a stage becomes inheritable only as
+    // the stage's 0, 1 or 2.  May be null: make_pipe is used instead.
+    int (*make_pipe_cloexec)(Pipeline *pipeline, int fds[2], int binary);
+    // Opens by name a file that the Pipeline made itself, never through a
+    // symbolic link and close-on-exec.  create fills *identity with the
+    // file it made; write and read open the file only while the name still
+    // stands for the one *identity names, else -1 with errno EEXIST, so that
+    // a file swapped in by someone else is neither written nor read.  May be
+    // null: open_output and open_input are used instead, unchecked.
+    int (*open_own_file)(Pipeline *pipeline, const char *name, OwnFileOpen how, FileIdentity *identity);
 };
+
+// The pipes the Pipeline makes for itself, through make_pipe_cloexec where
+// the backend has it.
+inline int pex_make_own_pipe(Pipeline *pipeline, const PipelineOps *ops, int fds[2], int binary)
+{
+    return ops->make_pipe_cloexec != nullptr ? ops->make_pipe_cloexec(pipeline, fds, binary)
+                                             : ops->make_pipe(pipeline, fds, binary);
+}
 
 struct Pipeline {
     int flags;
@@ -81,6 +125,8 @@ struct Pipeline {
     int next_input_fd;          // 0, a pipe's read end, or -1 once complete
     const char *next_input_path;  // takes precedence over next_input_fd
     int next_input_path_owned;
+    int next_input_path_made;   // the Pipeline made the file: next_input_made
+    FileIdentity next_input_made;
     int error_pipe_fd;
     int stage_count;
     int *child_pids;

@@ -5,27 +5,52 @@
 
 #include "pipeline/next_input.h"
 
+namespace {
+
+// The stream into a file the Pipeline made: opened as its own file, so
+// that nothing swapped in meanwhile is written.
+FILE *open_own_input_stream(Pipeline *pipeline, StageFile *file, int binary)
+{
+    int fd = pex_open_stage_file(pipeline, file, binary, 0);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = pipeline->ops->stream_from_write_end(pipeline, fd, binary);
+    if (stream == nullptr) {
+        int saved_errno = errno;
+        pipeline->ops->close_fd(pipeline, fd);
+        errno = saved_errno;
+    }
+    return stream;
+}
+
+}  // namespace
+
 FILE *pex_open_input_file(Pipeline *pipeline, int flags, const char *input_name)
 {
     if (pipeline->stage_count != 0 || next_input_taken(pipeline)) {
         errno = EINVAL;
         return nullptr;
     }
-    const char *name = pex_stage_temp_name(pipeline, flags, input_name);
-    if (name == nullptr)
+    StageFile file = pex_stage_file(pipeline, flags, input_name);
+    if (file.name == nullptr)
         return nullptr;
 
-    FILE *stream = fopen(name, (flags & PEX_OUT_BINARY) != 0 ? "wb" : "w");
+    int binary = (flags & PEX_OUT_BINARY) != 0 ? 1 : 0;
+    bool own = (file.made || file.to_create) && pipeline->ops->open_own_file != nullptr;
+    // "e": close-on-exec, like every descriptor the Pipeline keeps.
+    FILE *stream = own ? open_own_input_stream(pipeline, &file, binary) : fopen(file.name, binary != 0 ? "wbe" : "we");
     if (stream == nullptr) {
         int saved_errno = errno;
-        if (name != input_name)
-            free(const_cast<char *>(name));
+        if (file.name != input_name)
+            free(const_cast<char *>(file.name));
         errno = saved_errno;
         return nullptr;
     }
     // The stream stays the Pipeline's: the next pex_add_stage_env closes it.
     pipeline->input_stream = stream;
-    set_next_input_file(pipeline, name, name != input_name);
+    set_next_input_file(pipeline, file.name, file.name != input_name);
+    if (own)
+        set_next_input_made(pipeline, file.identity);
     return stream;
 }
 
@@ -38,7 +63,7 @@ FILE *pex_open_input_pipe(Pipeline *pipeline, int binary)
     }
     int as_binary = binary != 0 ? 1 : 0;
     int fds[2];
-    if (pipeline->ops->make_pipe(pipeline, fds, as_binary) < 0)
+    if (pex_make_own_pipe(pipeline, pipeline->ops, fds, as_binary) < 0)
         return nullptr;
 
     // The write end passes to the caller with the stream.
@@ -66,7 +91,7 @@ FILE *read_output_file(Pipeline *pipeline, int binary)
         errno = err;
         return nullptr;
     }
-    FILE *stream = fopen(pipeline->next_input_path, binary != 0 ? "rb" : "r");
+    FILE *stream = fopen(pipeline->next_input_path, binary != 0 ? "rbe" : "re");
     pipeline->output_stream = stream;
     int saved_errno = errno;
     release_next_input_file(pipeline);

@@ -40,7 +40,9 @@ const char *pick_temp_dir()
     return cached_temp_dir;
 }
 
-char *create_temp_file_with_prefix(const char *prefix, const char *suffix)
+namespace {
+
+char *make_temp_file(const char *prefix, const char *suffix, FileIdentity *made)
 {
     const char *dir = pick_temp_dir();
     if (prefix == nullptr)
@@ -54,12 +56,31 @@ char *create_temp_file_with_prefix(const char *prefix, const char *suffix)
         fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, strerror(errno));
         exit_with_cleanup(1);
     }
+    struct stat st;
+    if (made != nullptr) {
+        if (fstat(fd, &st) != 0)
+            exit_with_cleanup(1);
+        made->device = st.st_dev;
+        made->inode = st.st_ino;
+    }
     if (close(fd) != 0)
         exit_with_cleanup(1);
     return name;
 }
 
+}  // namespace
+
+char *create_temp_file_with_prefix(const char *prefix, const char *suffix)
+{
+    return make_temp_file(prefix, suffix, nullptr);
+}
+
 char *create_temp_file(const char *suffix)
 {
-    return create_temp_file_with_prefix(nullptr, suffix);
+    return make_temp_file(nullptr, suffix, nullptr);
+}
+
+char *create_identified_temp_file(const char *suffix, FileIdentity *made)
+{
+    return make_temp_file(nullptr, suffix, made);
 }

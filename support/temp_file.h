@@ -2,6 +2,15 @@
 // files with unique names in it.
 #pragma once
 
+#include <sys/types.h>
+
+// Which file a name stood for when it was made: a later open by that name
+// can tell whether it still reaches the same file.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
 // Null until the first pick_temp_dir; then the directory and one "/".
 extern char *cached_temp_dir;
 
@@ -12,3 +21,5 @@ const char *pick_temp_dir();
 // when no file can be made, the process ends instead.
 char *create_temp_file_with_prefix(const char *prefix, const char *suffix);
 char *create_temp_file(const char *suffix);
+// create_temp_file, telling which file it made.
+char *create_identified_temp_file(const char *suffix, FileIdentity *made);

@@ -1,11 +1,15 @@
 #include "common/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +55,92 @@ int run_in_child(const std::function<int()> &body)
     int status = -1;
     EXPECT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
     return status;
+}
+
+ForkedCheck::ForkedCheck(const std::function<std::string()> &body)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        return;
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        std::string failure = body();
+        for (std::size_t at = 0; at < failure.size();) {
+            ssize_t n = write(report[1], failure.data() + at, failure.size() - at);
+            if (n <= 0)
+                break;
+            at += static_cast<std::size_t>(n);
+        }
+        _exit(failure.empty() ? 0 : 1);
+    }
+    close(report[1]);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close(report[0]);
+        return;
+    }
+    pid_ = pid;
+    report_ = report[0];
+    started_ = std::chrono::steady_clock::now();
+}
+
+ForkedCheck::~ForkedCheck()
+{
+    if (pid_ > 0)
+        result();
+}
+
+std::string ForkedCheck::result(int limit_seconds)
+{
+    if (pid_ <= 0)
+        return "the forked process could not be started";
+    // The report pipe ends when the process does: nothing else holds its
+    // write end.  Only that end is waited for, and the report, written
+    // just before it, is in the pipe by then.
+    bool hung = false;
+    auto deadline = started_ + std::chrono::seconds(limit_seconds);
+    for (;;) {
+        int wait_ms = -1;
+        if (limit_seconds > 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        pollfd end = {report_, 0, 0};
+        int ready = poll(&end, 1, wait_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            hung = true;
+            kill(pid_, SIGKILL);
+        }
+        break;
+    }
+    std::string failure = read_to_end(report_);
+    report_ = -1;
+    int status = -1;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (hung)
+        failure += " (still running after " + std::to_string(limit_seconds) + " s, killed)";
+    else if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && failure.empty()))
+        failure += " (the forked process ended with " + describe_status(status) + ")";
+    return failure;
+}
+
+std::string failure_in_child(const std::function<std::string()> &body)
+{
+    return ForkedCheck(body).result();
+}
+
+std::string children_left()
+{
+    testing::AssertionResult none = no_child_left();
+    return none ? "" : std::string(none.message()) + "; ";
 }
 
 bool is_open(int fd)

@@ -1,9 +1,11 @@
 // Shared helpers of the tests for the state of this process that a test
 // disturbs or must leave as it found it: children, descriptors, the
-// environment, the working directory and the standard streams; and readers
-// of the records a child leaves in files.
+// environment, the working directory and the standard streams; checks run
+// in forked processes of the test; and readers of the records a child
+// leaves in files.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <set>
@@ -20,6 +22,41 @@ testing::AssertionResult no_child_left();
 // Runs body in a forked process of the test, which exits with what body
 // returns; gives its raw wait status, or -1 when no process could be made.
 int run_in_child(const std::function<int()> &body);
+
+// A check run in a forked process of the test, for what the test process
+// must not do to itself: change its user, limits, signal handlers, mask or
+// standard descriptors.  The body gives back what it found wrong, empty
+// when nothing: a check there cannot fail the test, and the process may
+// have no standard descriptor left to print on.  Checks started one after
+// another run at the same time, so that slow ones cost the time of one.
+class ForkedCheck {
+public:
+    explicit ForkedCheck(const std::function<std::string()> &body);
+    // Collects the process if result() was never called.
+    ~ForkedCheck();
+    ForkedCheck(const ForkedCheck &) = delete;
+    ForkedCheck &operator=(const ForkedCheck &) = delete;
+
+    // Waits for the process and gives what it found wrong, and how it
+    // ended when it did not exit normally.  With a limit, a process still
+    // running limit_seconds after it started is killed and reported as
+    // hung: give one that only a hang exceeds, never one that a loaded
+    // machine reaches.
+    std::string result(int limit_seconds = 0);
+
+private:
+    int pid_ = -1;
+    int report_ = -1;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// A ForkedCheck run to its end: what the body found wrong, empty when
+// nothing.
+std::string failure_in_child(const std::function<std::string()> &body);
+
+// What no_child_left says, as the text of a forked process's failure:
+// empty, or the children found followed by "; ".
+std::string children_left();
 
 bool is_open(int fd);
 bool is_close_on_exec(int fd);

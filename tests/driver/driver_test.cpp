@@ -71,6 +71,19 @@ protected:
             front_end::make_dirs(at(dir));
     }
 
+    // The setting that makes the front-ends take the installation's bin
+    // folder for their own.  Copies of the programs go there, since a
+    // program path that names no file is not relocated from.
+    std::string exec_prefix()
+    {
+        for (const std::string program : {VORN_AR_PATH, VORN_NM_PATH}) {
+            const std::string copy = inst.bin + program.substr(program.rfind('/'));
+            if (!file_exists(copy))
+                front_end::copy_file(program, copy, 0755);
+        }
+        return "VORN_EXEC_PREFIX=" + inst.bin + "/";
+    }
+
     void put(const Entry &entry)
     {
         std::string path = at(std::string(entry.dir) + "/" + entry.name);
@@ -120,11 +133,21 @@ protected:
         EXPECT_EQ(outcome.err, at(err));
         EXPECT_FALSE(file_exists(record)) << "the tool was run";
     }
+
+    // The one run of vector, or for an empty one the usage line and no run.
+    void expect_run_or_usage(const Outcome &outcome, const std::vector<std::string> &vector)
+    {
+        if (vector.empty())
+            expect_failure(outcome, USAGE);
+        else
+            expect_one_run(outcome, vector);
+        std::remove(record.c_str());
+    }
 };
 
 // The finished vector for every form of -B and of the first argument.  {B},
 // {O} and {R}/-wd hold plug-in and tools; the working directory {R} holds
-// {PLUGIN} and x{PLUGIN}; the target-prefixed tools are in {P2}.
+// {PLUGIN}, x{PLUGIN} and a folder x; the target-prefixed tools are in {P2}.
 TEST_F(DriverTest, BuildsTheToolVector)
 {
     struct Case {
@@ -175,6 +198,7 @@ TEST_F(DriverTest, BuildsTheToolVector)
     front_end::make_fake_tool_folder(at("{R}/-wd"));
     write_file(at("{R}/{PLUGIN}"), "");
     write_file(at("{R}/x{PLUGIN}"), "");
+    front_end::make_dirs(at("{R}/x"));
     put({"{P2}", PREFIXED_AR});
     put({"{P2}", PREFIXED_NM});
     for (const Case &c : cases) {
@@ -251,7 +275,7 @@ TEST_F(DriverTest, LooksUpInOrder)
         if (c.with_b)
             argv.push_back("-B{B}");
         argv.push_back("t");
-        Outcome outcome = run(c.program, argv, {"VORN_EXEC_PREFIX=" + inst.bin + "/"});
+        Outcome outcome = run(c.program, argv, {exec_prefix()});
         expect_one_run(outcome, {c.tool, "--plugin", c.plugin, c.program == std::string(VORN_AR_PATH) ? "-t" : "t"});
         std::remove(record.c_str());
         for (const char *dir : {"{B}", "{P1}", "{P2}", "{TD}", "{LX}"})
@@ -301,25 +325,89 @@ TEST_F(DriverTest, ReportsWhatItCannotFind)
 }
 
 // A -B without its value ends the program before any lookup, although an
-// installation is there to be found.
+// installation is there to be found.  nm has a -B of its own, and there a
+// trailing -B is nm's.
 TEST_F(DriverTest, PrintsUsageForMissingPrefix)
 {
     struct Case {
         const char *program;
         std::vector<std::string> argv;
+        std::vector<std::string> run;  // empty: the usage line
     };
     const Case cases[] = {
-        {VORN_AR_PATH, {"vorn-ar", "-B"}},
-        {VORN_AR_PATH, {"vorn-ar", "rcs", "x", "-B"}},
-        {VORN_NM_PATH, {"vorn-nm", "-B"}},
-        {VORN_AR_PATH, {"-B"}},
+        {VORN_AR_PATH, {"vorn-ar", "-B"}, {}},
+        {VORN_AR_PATH, {"vorn-ar", "rcs", "x", "-B"}, {}},
+        {VORN_RANLIB_PATH, {"vorn-ranlib", "-B"}, {}},
+        {VORN_AR_PATH, {"-B"}, {}},
+        {VORN_NM_PATH, {"vorn-nm", "-B"}, {"{STD}nm", "--plugin", "{SLX}{PLUGIN}", "-B"}},
     };
     put({"{TD}", "ar"});
     put({"{TD}", "nm"});
     put({"{LX}", "{PLUGIN}"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.argv.back() + " after " + std::to_string(c.argv.size() - 1) + " arguments, " + c.program);
-        expect_failure(run(c.program, c.argv, {"VORN_EXEC_PREFIX=" + inst.bin + "/"}), USAGE);
+        expect_run_or_usage(run(c.program, c.argv, {exec_prefix()}), c.run);
+    }
+}
+
+// nm's own -B (its BSD output format) reaches nm unless the value names an
+// existing folder; vorn-ar takes every first -B.  The working directory
+// {R}/cwd holds the plug-in, ar and nm, a folder x, and x{PLUGIN}, xar and
+// xnm for the one-character prefix; {R}/link leads to {B}.  The
+// installation holds plug-in and tools for the runs that do not take -B.
+TEST_F(DriverTest, NmTakesBOnlyForAnExistingFolder)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;  // after the program name
+        std::vector<std::string> nm;    // the vectors run; empty: the usage line
+        std::vector<std::string> ar;
+    };
+    const Case cases[] = {
+        {"existing folder", {"-B", "{B}", "a.o"}, {"{B}/nm", "--plugin", "{B}/{PLUGIN}", "a.o"},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-a.o"}},
+        {"existing folder, joined", {"-B{B}", "a.o"}, {"{B}/nm", "--plugin", "{B}/{PLUGIN}", "a.o"},
+         {"{B}/ar", "--plugin", "{B}/{PLUGIN}", "-a.o"}},
+        {"link to a folder", {"-B", "{R}/link", "a.o"}, {"{R}/link/nm", "--plugin", "{R}/link/{PLUGIN}", "a.o"},
+         {"{R}/link/ar", "--plugin", "{R}/link/{PLUGIN}", "-a.o"}},
+        {"missing folder", {"-B", "{R}/missing", "a.o"},
+         {"{STD}nm", "--plugin", "{SLX}{PLUGIN}", "-B", "{R}/missing", "a.o"},
+         {"{STD}ar", "--plugin", "{SLX}{PLUGIN}", "-a.o"}},
+        {"a file is no folder", {"-B", "{B}/nm", "a.o"},
+         {"{STD}nm", "--plugin", "{SLX}{PLUGIN}", "-B", "{B}/nm", "a.o"},
+         {"{STD}ar", "--plugin", "{SLX}{PLUGIN}", "-a.o"}},
+        {"an option after it", {"-B", "-n", "a.o"}, {"{STD}nm", "--plugin", "{SLX}{PLUGIN}", "-B", "-n", "a.o"},
+         {"{STD}ar", "--plugin", "{SLX}{PLUGIN}", "-a.o"}},
+        {"bundled flags", {"-Bg", "a.o"}, {"{STD}nm", "--plugin", "{SLX}{PLUGIN}", "-Bg", "a.o"},
+         {"{STD}ar", "--plugin", "{SLX}{PLUGIN}", "-a.o"}},
+        {"only the first is examined", {"-Bg", "-B", "{B}", "a.o"},
+         {"{STD}nm", "--plugin", "{SLX}{PLUGIN}", "-Bg", "-B", "{B}", "a.o"},
+         {"{STD}ar", "--plugin", "{SLX}{PLUGIN}", "-B", "{B}", "a.o"}},
+        {"last argument", {"a.o", "-B"}, {"{STD}nm", "--plugin", "{SLX}{PLUGIN}", "a.o", "-B"}, {}},
+        {"empty value, the current folder", {"-B", "", "a.o"}, {"./nm", "--plugin", "./{PLUGIN}", "a.o"},
+         {"./ar", "--plugin", "./{PLUGIN}", "-a.o"}},
+        {"one-character folder", {"-Bx", "a.o"}, {"./xnm", "--plugin", "./x{PLUGIN}", "a.o"},
+         {"./xar", "--plugin", "./x{PLUGIN}", "-a.o"}},
+    };
+    const std::string cwd = at("{R}/cwd");
+    front_end::make_fake_tool_folder(at("{B}"));
+    front_end::make_fake_tool_folder(cwd);
+    front_end::make_dirs(cwd + "/x");
+    write_file(cwd + "/x" + CONFIG_PLUGIN_NAME, "");
+    front_end::make_symlink(FAKE_TOOL_PATH, cwd + "/xar");
+    front_end::make_symlink(FAKE_TOOL_PATH, cwd + "/xnm");
+    front_end::make_symlink(at("{B}"), at("{R}/link"));
+    put({"{TD}", "ar"});
+    put({"{TD}", "nm"});
+    put({"{LX}", "{PLUGIN}"});
+    for (const Case &c : cases) {
+        for (const char *program : {VORN_NM_PATH, VORN_AR_PATH}) {
+            const bool nm = program == std::string(VORN_NM_PATH);
+            SCOPED_TRACE(std::string(c.name) + (nm ? ", vorn-nm" : ", vorn-ar"));
+            std::vector<std::string> argv = {nm ? "vorn-nm" : "vorn-ar"};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            expect_run_or_usage(run(program, argv, {exec_prefix()}, cwd), nm ? c.nm : c.ar);
+        }
     }
 }
 
@@ -456,7 +544,7 @@ TEST_F(DriverTest, RunsWithEmptyArgumentVector)
     for (const char *tool : {"ar", "nm"}) {
         SCOPED_TRACE(tool);
         const char *program = tool == std::string("ar") ? VORN_AR_PATH : VORN_NM_PATH;
-        expect_one_run(run_bare(program, {"VORN_EXEC_PREFIX=" + inst.bin + "/"}),
+        expect_one_run(run_bare(program, {exec_prefix()}),
                        {"{STD}" + std::string(tool), "--plugin", "{SLX}{PLUGIN}"});
         std::remove(record.c_str());
     }

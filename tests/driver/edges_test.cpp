@@ -4,11 +4,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +16,7 @@
 
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
+#include "common/signals.h"
 #include "driver/front_end_harness.h"
 
 namespace {
@@ -25,72 +25,10 @@ using front_end::Invocation;
 using front_end::Outcome;
 using front_end::Started;
 
-// Long enough that a tool still sleeping when the test looks was certainly
-// not ended by its caller's death; it bounds how long a failure takes.
-const char *const TOOL_SLEEP_MS = "60000";
-
-// Orphans of the processes this test starts come to the test process, so
-// that it can wait for a tool whose front-end is gone.
-class ScopedSubreaper {
-public:
-    ScopedSubreaper()
-    {
-        EXPECT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &was_), 0) << std::strerror(errno);
-        EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
-    }
-    ~ScopedSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, was_); }
-    ScopedSubreaper(const ScopedSubreaper &) = delete;
-    ScopedSubreaper &operator=(const ScopedSubreaper &) = delete;
-
-private:
-    int was_ = 0;
-};
-
-// The signals the test sends at their default for a scope, so that a test
-// run started with them ignored (as a shell starts background jobs) still
-// passes them on to the programs it forks in that scope as their defaults.
-class ScopedDefaultSignals {
-public:
-    explicit ScopedDefaultSignals(const std::vector<int> &signals)
-    {
-        for (int signal_number : signals) {
-            struct sigaction old_action;
-            struct sigaction default_action = {};
-            default_action.sa_handler = SIG_DFL;
-            if (sigaction(signal_number, &default_action, &old_action) == 0)
-                saved_.push_back({signal_number, old_action});
-        }
-    }
-    ~ScopedDefaultSignals()
-    {
-        for (const Saved &saved : saved_)
-            sigaction(saved.signal_number, &saved.action, nullptr);
-    }
-    ScopedDefaultSignals(const ScopedDefaultSignals &) = delete;
-    ScopedDefaultSignals &operator=(const ScopedDefaultSignals &) = delete;
-
-private:
-    struct Saved {
-        int signal_number;
-        struct sigaction action;
-    };
-    std::vector<Saved> saved_;
-};
-
-// The signal set of one field of a /proc/<pid>/status copy ("SigIgn:\t...").
-std::uint64_t status_signal_set(const std::string &status, const std::string &field)
-{
-    std::size_t at = status.find("\n" + field + ":\t");
-    EXPECT_NE(at, std::string::npos) << field << " missing from:\n" << status;
-    if (at == std::string::npos)
-        return 0;
-    return std::strtoull(status.c_str() + at + field.size() + 3, nullptr, 16);
-}
-
-bool in_set(std::uint64_t set, int signal_number)
-{
-    return ((set >> (signal_number - 1)) & 1) != 0;
-}
+// The tool's sleep: longer than the test takes short of a hang, so that a
+// tool that never finished was ended while it slept; it also bounds how
+// long a failure takes.
+const char *const TOOL_SLEEP_MS = "120000";
 
 class EdgesTest : public ::testing::Test {
 protected:
@@ -120,49 +58,46 @@ protected:
     }
 };
 
-// The kernel ends the tool with SIGKILL as the front-end ends, whatever
-// ended the front-end; the tool, handed to the test, never gets to finish.
-TEST_F(EdgesTest, KillingTheFrontEndEndsTheTool)
+// Killed by SIGKILL, the front-end can do nothing more: the kernel ends the
+// tool with its parent-death signal, SIGKILL, and the tool, handed to the
+// test, never gets to finish.
+TEST_F(EdgesTest, KillingTheFrontEndBySigkillEndsTheTool)
 {
     ScopedSubreaper subreaper;
     for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
-        for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-            SCOPED_TRACE(std::string(program) + ", " + strsignal(signal_number));
-            Started started;
-            {
-                ScopedDefaultSignals defaults({SIGTERM, SIGINT, SIGHUP});
-                started = front_end::start(front_end_run(program, sleeping_tool_env("/nonexistent")));
-            }
-            ASSERT_GT(started.pid, 0);
-            std::string pid_line = read_line(started.out);
-            if (pid_line.empty()) {
-                int status = -1;
-                waitpid(started.pid, &status, 0);
-                FAIL() << "the tool never ran; the front-end ended with " << describe_status(status)
-                       << " and wrote: " << read_to_end(started.err);
-            }
-            pid_t tool = std::atoi(pid_line.c_str());
-
-            ASSERT_EQ(kill(started.pid, signal_number), 0) << std::strerror(errno);
+        SCOPED_TRACE(program);
+        Started started = front_end::start(front_end_run(program, sleeping_tool_env("/nonexistent")));
+        ASSERT_GT(started.pid, 0);
+        std::string pid_line = read_line(started.out);
+        if (pid_line.empty()) {
             int status = -1;
-            ASSERT_EQ(waitpid(started.pid, &status, 0), started.pid);
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << describe_status(status);
-            int tool_status = -1;
-            ASSERT_EQ(waitpid(tool, &tool_status, 0), tool) << "the tool was not handed to the test";
-            // Stops at the first failure: each one has waited out the sleep.
-            ASSERT_TRUE(WIFSIGNALED(tool_status) && WTERMSIG(tool_status) == SIGKILL)
-                << "the tool ended with " << describe_status(tool_status);
-            EXPECT_FALSE(file_exists(finished));
-            EXPECT_EQ(read_to_end(started.out), "");
-            EXPECT_EQ(read_to_end(started.err), "");
-            EXPECT_TRUE(no_child_left());
+            waitpid(started.pid, &status, 0);
+            FAIL() << "the tool never ran; the front-end ended with " << describe_status(status)
+                   << " and wrote: " << read_to_end(started.err);
         }
+        pid_t tool = std::atoi(pid_line.c_str());
+
+        ASSERT_EQ(kill(started.pid, SIGKILL), 0) << std::strerror(errno);
+        int status = -1;
+        ASSERT_EQ(waitpid(started.pid, &status, 0), started.pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << describe_status(status);
+        int tool_status = -1;
+        ASSERT_EQ(waitpid(tool, &tool_status, 0), tool) << "the tool was not handed to the test";
+        // Stops at the first failure: each one has waited out the sleep.
+        ASSERT_TRUE(WIFSIGNALED(tool_status) && WTERMSIG(tool_status) == SIGKILL)
+            << "the tool ended with " << describe_status(tool_status);
+        EXPECT_FALSE(file_exists(finished));
+        EXPECT_EQ(read_to_end(started.out), "");
+        EXPECT_EQ(read_to_end(started.err), "");
+        EXPECT_TRUE(no_child_left());
     }
 }
 
 // A caller's usual way of giving up on a program: a timeout, kill, then
 // collecting what is left.  The last step reads the pipes to their end, so
-// it returns only when the tool, which holds them too, has ended.
+// it returns only when the tool, which holds them too, has ended.  The
+// timeout starts once the tool's pid has come, so that it always runs out
+// while the tool sleeps, however long the start took.
 TEST_F(EdgesTest, TimeoutKillAndCommunicateReturnsWhileTheToolWouldSleep)
 {
     if (run_shell("command -v python3 >/dev/null 2>&1") != 0)
@@ -170,13 +105,14 @@ TEST_F(EdgesTest, TimeoutKillAndCommunicateReturnsWhileTheToolWouldSleep)
     const std::string script = root + "/give_up.py";
     write_file(script, R"(import os, subprocess, sys
 finished = sys.argv[1]
-p = subprocess.Popen(sys.argv[2:], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+p = subprocess.Popen(sys.argv[2:], stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+pid = p.stdout.readline()
 try:
     out, err = p.communicate(timeout=1)
 except subprocess.TimeoutExpired:
     p.kill()
     out, err = p.communicate()
-print(out.decode().strip())
+print((pid + out).decode().strip())
 print("finished" if os.path.exists(finished) else "sleeping")
 print(p.returncode)
 print(repr(err.decode()))
@@ -244,7 +180,9 @@ TEST_F(EdgesTest, CallerIgnoringSigchld)
             EXPECT_EQ(outcome.err, c.err.empty() ? "" : tool + c.err);
             EXPECT_EQ(outcome.out, "");
             std::string status = read_file(status_copy);
-            EXPECT_EQ(in_set(status_signal_set(status, "SigIgn"), SIGCHLD), c.caller_ignores) << status;
+            std::optional<SignalSet> ignored = status_signal_set(status, "SigIgn");
+            ASSERT_TRUE(ignored.has_value()) << "no SigIgn in the tool's status:\n" << status;
+            EXPECT_EQ(in_signal_set(*ignored, SIGCHLD), c.caller_ignores) << status;
         }
     }
 }

@@ -1,10 +1,12 @@
 // Tools that pass the lookup but that the system refuses to start, each for
 // its own reason: the front-end reports "Error running <tool>: execvp" with
 // status 1 and leaves no child behind; the one-shot run under it gives the
-// error number of the refused exec.
+// error number of the refused exec.  A tool of no executable format is
+// refused too, rather than handed to the shell as a script.
 
 #include <cerrno>
 #include <cstring>
+#include <elf.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
+#include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/run_once.h"
@@ -37,6 +40,27 @@ void write_tool_without_loader(const std::string &path)
     image.replace(at, loader.size(), std::string("/nonexistent/ld-x86-64.so.2").substr(0, loader.size()));
     write_file(path, image, 0755);
 }
+
+// The 64-byte header of an ELF program for a machine other than this one,
+// in this machine's byte order, and nothing after it.
+std::string foreign_elf_header()
+{
+    Elf64_Ehdr header = {};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+#if defined(__riscv)
+    header.e_machine = EM_AARCH64;
+#else
+    header.e_machine = EM_RISCV;
+#endif
+    header.e_type = ET_EXEC;
+    header.e_version = EV_CURRENT;
+    header.e_ehsize = sizeof header;
+    return std::string(reinterpret_cast<const char *>(&header), sizeof header);
+}
+static_assert(sizeof(Elf64_Ehdr) == 64);
 
 enum Fault { INTERPRETER_MISSING, LOADER_MISSING, INTERPRETER_IS_DIRECTORY, INTERPRETER_NOT_EXECUTABLE,
              INTERPRETER_LOOPS, INTERPRETER_NAME_TOO_LONG, ARGUMENT_TOO_LONG };
@@ -139,6 +163,63 @@ TEST_F(ExecFailureTest, ReportedWithTheFailedCall)
             EXPECT_EQ(err, c.error_number) << std::strerror(err);
             EXPECT_EQ(status, -12345) << "no status for a program that never ran";
             EXPECT_TRUE(no_child_left()) << "a child was left behind";
+        }
+    }
+}
+
+// The front-ends forbid the shell fallback: an empty tool would otherwise
+// "succeed" having done nothing, and a program for another machine would be
+// read as a script.
+TEST_F(ExecFailureTest, ToolOfNoExecutableFormatIsNotRunByTheShell)
+{
+    struct Format {
+        const char *name;
+        std::string image;
+    };
+    const Format formats[] = {{"empty file", ""}, {"ELF program of another machine", foreign_elf_header()}};
+    const std::string refused = "front-end: execvp: " + front_end::programs_strerror(ENOEXEC) + "\n";
+    for (const Format &format : formats) {
+        SCOPED_TRACE(format.name);
+        run_shell("rm -rf '" + dir + "'");
+        front_end::make_dirs(dir);
+        write_file(dir + "/" + CONFIG_PLUGIN_NAME, "");
+        for (const char *tool : {"/ar", "/nm"})
+            write_file(dir + tool, format.image, 0755);
+        // A system that hands such a file to an emulator of its own runs it:
+        // an exec without lookup, which never falls back to the shell, tells.
+        std::string ar = dir + "/ar";
+        const char *probe_argv[] = {ar.c_str(), nullptr};
+        int probe_status = 0;
+        int probe_err = 0;
+        const char *probe = pex_run_once(PEX_FINAL_STAGE, ar.c_str(), probe_argv, "vorn-test", nullptr, nullptr,
+                                         &probe_status, &probe_err);
+        if (probe == nullptr || probe_err != ENOEXEC)
+            GTEST_SKIP() << "this system runs the " << format.name << " through a handler of its own";
+
+        for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
+            bool is_ar = program == std::string(VORN_AR_PATH);
+            std::string tool = dir + (is_ar ? "/ar" : "/nm");
+            for (bool traced : {false, true}) {
+                SCOPED_TRACE(std::string(program) + (traced ? ", traced" : ""));
+                Invocation inv;
+                inv.executable = program;
+                inv.argv = is_ar ? std::vector<std::string>{"front-end", "-B" + dir, "rcs", "lib.a", "x.o"}
+                                 : std::vector<std::string>{"front-end", "-B" + dir, "x.o"};
+                inv.env = {"PATH=/nonexistent"};
+                if (traced)
+                    inv.env.push_back("VORN_TRACE=1");
+                inv.cwd = root;
+                Outcome outcome = front_end::run(inv);
+                EXPECT_EQ(front_end::exit_code(outcome), 1) << "raw status " << outcome.status;
+                EXPECT_EQ(outcome.out, "");
+                const std::string reported = "Error running " + tool + ": execvp\n";
+                if (traced) {
+                    EXPECT_TRUE(outcome.err.ends_with(reported + refused)) << outcome.err;
+                } else {
+                    EXPECT_EQ(outcome.err, reported);
+                }
+                EXPECT_FALSE(file_exists(root + "/lib.a"));
+            }
         }
     }
 }

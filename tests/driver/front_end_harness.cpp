@@ -27,7 +27,9 @@ extern char **environ;
 namespace front_end {
 namespace {
 
-constexpr auto RUN_LIMIT = std::chrono::seconds(60);
+// Only a hang takes this long, even for a run under strace that sleeps
+// through all of spawn's retries.
+constexpr auto RUN_LIMIT = std::chrono::seconds(120);
 
 // Orphans of the programs run here are handed to the test process, so that a
 // child the program failed to wait for shows up in check_no_children.

@@ -28,7 +28,7 @@ struct Outcome {
 
 // Every descriptor of the test except 0, 1, 2 and inherited_fds is closed in
 // the program.  Fails the current test when the program does not end within
-// a minute or when a process it started outlives it.
+// two minutes or when a process it started outlives it.
 Outcome run(const Invocation &invocation);
 
 // A program started as run starts it and left running: its pid and the

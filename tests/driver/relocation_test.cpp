@@ -16,9 +16,12 @@ namespace {
 
 // How a program is started.  {ROOT} is the moved installation (canonical),
 // {BIN} its programs' folder as a path below {ROOT}, {LINKS} a folder of
-// symbolic links to its programs, {EMPTY} a folder with nothing in it,
-// {LONG} a PATH prefix of more than 4031 bytes of missing folders, {NAME}
-// the program's file name.
+// symbolic links to its programs, {OTHER} the programs' folder of another
+// installation, which lacks the plug-in, {EMPTY} a folder with nothing in
+// it, {LONG} a PATH prefix of more than 4031 bytes of missing folders,
+// {NAME} the program's file name.  A program path that names no file is
+// never relocated from: the platform's record of the running program
+// ({LINKS} resolved to {ROOT}/{BIN}) takes its place.
 struct Case {
     const char *name;
     const char *executable;
@@ -39,8 +42,11 @@ const Case cases[] = {
     {"exec prefix", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}", "{ROOT}/{BIN}/", "{EMPTY}", true},
     {"empty exec prefix searches PATH", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}:{ROOT}/{BIN}", "", "{EMPTY}",
      true},
-    {"exec prefix wins over the program name", "{ROOT}/{BIN}/{NAME}", "{ROOT}/{BIN}/{NAME}", "{EMPTY}", "{EMPTY}/",
+    {"exec prefix wins over the program name", "{ROOT}/{BIN}/{NAME}", "{ROOT}/{BIN}/{NAME}", "{EMPTY}", "{OTHER}/",
      "{EMPTY}", false},
+    {"absolute name that names no file", "{LINKS}/{NAME}", "/nowhere/bin/{NAME}", "{EMPTY}", nullptr, "{EMPTY}",
+     true},
+    {"exec prefix without the program", "{LINKS}/{NAME}", "{OTHER}/{NAME}", "{EMPTY}", "{EMPTY}/", "{EMPTY}", true},
 };
 
 TEST(RelocationTest, MovedInstallationIsFound)
@@ -64,12 +70,15 @@ TEST(RelocationTest, MovedInstallationIsFound)
     front_end::copy_file(FAKE_TOOL_PATH, inst.tool_dir + "/nm", 0755);
     front_end::make_symlink(inst.bin + "/vorn-ar", links + "/vorn-ar");
     front_end::make_symlink(inst.bin + "/vorn-nm", links + "/vorn-nm");
+    const front_end::Installation other = front_end::make_installation(base + "/other");
+    front_end::copy_file(VORN_AR_PATH, other.bin + "/vorn-ar", 0755);
+    front_end::copy_file(VORN_NM_PATH, other.bin + "/vorn-nm", 0755);
 
     for (const Case &c : cases) {
         for (const char *name : {"vorn-ar", "vorn-nm"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + name);
             std::vector<std::pair<std::string, std::string>> values = {
-                {"ROOT", inst.root}, {"BIN", inst.bin_from_root}, {"LINKS", links},
+                {"ROOT", inst.root}, {"BIN", inst.bin_from_root}, {"LINKS", links}, {"OTHER", other.bin},
                 {"EMPTY", empty}, {"LONG", long_path}, {"NAME", name}};
             front_end::Invocation inv;
             inv.executable = front_end::expand(c.executable, values);

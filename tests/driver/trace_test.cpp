@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "common/scoped_temp_dir.h"
@@ -111,8 +113,8 @@ constexpr char HEADER[] = "{NAME}: vorn {VORN}, target {TARGET}, version {VERSIO
 // {FOLDERS} in a trace: the installation's folders worked out, relocated,
 // and the two entries made of them.
 constexpr char FOLDERS[] =
-    "{NAME}: library folder {LIBDIR} (relocated from {CONFIGURED_LIBDIR})\n"
-    "{NAME}: libexec folder {LIBEXECDIR} (relocated from {CONFIGURED_LIBEXECDIR})\n"
+    "{NAME}: library folder '{LIBDIR}' (relocated from '{CONFIGURED_LIBDIR}')\n"
+    "{NAME}: libexec folder '{LIBEXECDIR}' (relocated from '{CONFIGURED_LIBEXECDIR}')\n"
     "Convert string '{TOOLDIR_ENTRY}' into prefixes, separator = ':'\n"
     "  - add prefix: {TOOLDIR}\n"
     "Convert string '{PLUGDIR}' into prefixes, separator = ':'\n"
@@ -123,10 +125,10 @@ constexpr char FOLDERS[] =
 constexpr char INSTALLED_RUN[] =
     "{FOLDERS}"
     "Looking for '{PLUGIN}'\n"
-    "{NAME}: candidate {TOOLDIR}{PLUGIN}: {ENOENT}\n"
-    "{NAME}: candidate {PLUGDIR}{PLUGIN}: taken\n"
+    "{NAME}: candidate '{TOOLDIR}{PLUGIN}': {ENOENT}\n"
+    "{NAME}: candidate '{PLUGDIR}{PLUGIN}': taken\n"
     "Looking for 'nm'\n"
-    "{NAME}: candidate {TOOLDIR}nm: taken\n"
+    "{NAME}: candidate '{TOOLDIR}nm': taken\n"
     "{NAME}: running '{TOOLDIR}nm' '--plugin' '{PLUGDIR}{PLUGIN}' 'x'\n";
 
 struct TraceCase {
@@ -147,72 +149,80 @@ const TraceCase trace_cases[] = {
     {"plug-in and tool in the -B folder", "vorn-nm", false, "nm-front", {"-B", "{FULL}", "a b", "", "it's"},
      "{EMPTY}", nullptr, 0,
      "Looking for '{PLUGIN}'\n"
-     "{NAME}: candidate {FULL}/{PLUGIN}: taken\n"
+     "{NAME}: candidate '{FULL}/{PLUGIN}': taken\n"
      "Looking for 'nm'\n"
-     "{NAME}: candidate {FULL}/nm: taken\n"
+     "{NAME}: candidate '{FULL}/nm': taken\n"
      "{NAME}: running '{FULL}/nm' '--plugin' '{FULL}/{PLUGIN}' 'a b' '' 'it'\\''s'\n"},
     {"the line run shows the dash vorn-ar adds", "vorn-ar", false, "{BIN}/vorn-ar", {"-B{FULL}", "rc", "lib x.a"},
      "{EMPTY}", nullptr, 0,
      "Looking for '{PLUGIN}'\n"
-     "{NAME}: candidate {FULL}/{PLUGIN}: taken\n"
+     "{NAME}: candidate '{FULL}/{PLUGIN}': taken\n"
      "Looking for 'ar'\n"
-     "{NAME}: candidate {FULL}/ar: taken\n"
+     "{NAME}: candidate '{FULL}/ar': taken\n"
      "{NAME}: running '{FULL}/ar' '--plugin' '{FULL}/{PLUGIN}' '-rc' 'lib x.a'\n"},
     {"plug-in missing", "vorn-nm", false, "{BIN}/vorn-nm", {"-B", "{EMPTY}", "x"}, "{EMPTY}", nullptr, 1,
      "Looking for '{PLUGIN}'\n"
-     "{NAME}: candidate {EMPTY}/{PLUGIN}: {ENOENT}\n"
-     "{NAME}: program file {BIN}/vorn-nm (from the first argument)\n"
+     "{NAME}: candidate '{EMPTY}/{PLUGIN}': {ENOENT}\n"
+     "{NAME}: program file '{BIN}/vorn-nm' (from the first argument)\n"
      "{FOLDERS}"
      "Looking for '{PLUGIN}'\n"
-     "{NAME}: candidate {TOOLDIR}{PLUGIN}: {ENOENT}\n"
-     "{NAME}: candidate {PLUGDIR}{PLUGIN}: {ENOENT}\n"
+     "{NAME}: candidate '{TOOLDIR}{PLUGIN}': {ENOENT}\n"
+     "{NAME}: candidate '{PLUGDIR}{PLUGIN}': {ENOENT}\n"
      "{NAME}: Cannot find plugin '{PLUGIN}'\n"},
     // The installation is reached only for the tool, PATH only for the
     // target-prefixed name.
     {"tool missing", "vorn-nm", false, "{BIN}/vorn-nm", {"-B", "{PLUGIN_ONLY}", "x"}, "{EMPTY}:{DIRS}", nullptr, 1,
      "Looking for '{PLUGIN}'\n"
-     "{NAME}: candidate {PLUGIN_ONLY}/{PLUGIN}: taken\n"
+     "{NAME}: candidate '{PLUGIN_ONLY}/{PLUGIN}': taken\n"
      "Looking for 'nm'\n"
-     "{NAME}: candidate {PLUGIN_ONLY}/nm: {ENOENT}\n"
-     "{NAME}: program file {BIN}/vorn-nm (from the first argument)\n"
+     "{NAME}: candidate '{PLUGIN_ONLY}/nm': {ENOENT}\n"
+     "{NAME}: program file '{BIN}/vorn-nm' (from the first argument)\n"
      "{FOLDERS}"
      "Looking for 'nm'\n"
-     "{NAME}: candidate {TOOLDIR}nm: {ENOENT}\n"
-     "{NAME}: candidate {PLUGDIR}nm: {ENOENT}\n"
+     "{NAME}: candidate '{TOOLDIR}nm': {ENOENT}\n"
+     "{NAME}: candidate '{PLUGDIR}nm': {ENOENT}\n"
      "Looking for '{TARGET}-nm'\n"
-     "{NAME}: candidate {PLUGIN_ONLY}/{TARGET}-nm: {ENOENT}\n"
+     "{NAME}: candidate '{PLUGIN_ONLY}/{TARGET}-nm': {ENOENT}\n"
      "Convert string '{EMPTY}:{DIRS}' into prefixes, separator = ':'\n"
      "  - add prefix: {EMPTY}/\n"
      "  - add prefix: {DIRS}/\n"
      "Looking for '{TARGET}-nm'\n"
-     "{NAME}: candidate {EMPTY}/{TARGET}-nm: {ENOENT}\n"
-     "{NAME}: candidate {DIRS}/{TARGET}-nm: a folder\n"
+     "{NAME}: candidate '{EMPTY}/{TARGET}-nm': {ENOENT}\n"
+     "{NAME}: candidate '{DIRS}/{TARGET}-nm': a folder\n"
      "{NAME}: Cannot find binary '{TARGET}-nm'\n"},
     {"tool that exec refuses", "vorn-nm", false, "{BIN}/vorn-nm", {"-B", "{BROKEN}", "x"}, "{EMPTY}", nullptr, 1,
      "Looking for '{PLUGIN}'\n"
-     "{NAME}: candidate {BROKEN}/{PLUGIN}: taken\n"
+     "{NAME}: candidate '{BROKEN}/{PLUGIN}': taken\n"
      "Looking for 'nm'\n"
-     "{NAME}: candidate {BROKEN}/nm: taken\n"
+     "{NAME}: candidate '{BROKEN}/nm': taken\n"
      "{NAME}: running '{BROKEN}/nm' '--plugin' '{BROKEN}/{PLUGIN}' 'x'\n"
      "Error running {BROKEN}/nm: execvp\n"
      "{NAME}: execvp: {ENOENT}\n"},
     {"moved installation, by its path", "vorn-nm", true, "{BIN}/vorn-nm", {"x"}, "{EMPTY}", nullptr, 0,
-     "{NAME}: program file {BIN}/vorn-nm (from the first argument)\n"
+     "{NAME}: program file '{BIN}/vorn-nm' (from the first argument)\n"
      "{INSTALLED_RUN}"},
     {"moved installation, by bare name along PATH", "vorn-nm", true, "vorn-nm", {"x"}, "{EMPTY}:{BIN}", nullptr, 0,
-     "{NAME}: program file {BIN}/vorn-nm (found along PATH)\n"
+     "{NAME}: program file '{BIN}/vorn-nm' (found along PATH)\n"
      "{INSTALLED_RUN}"},
     {"moved installation, through VORN_EXEC_PREFIX", "vorn-nm", true, "/nowhere/vorn-nm", {"x"}, "{EMPTY}",
      "{BIN}/", 0,
-     "{NAME}: program file {BIN}/vorn-nm (from VORN_EXEC_PREFIX)\n"
+     "{NAME}: program file '{BIN}/vorn-nm' (from VORN_EXEC_PREFIX)\n"
      "{INSTALLED_RUN}"},
     {"another name, PATH unset", "vorn-nm", true, "nonesuch", {"x"}, nullptr, nullptr, 0,
      "{NAME}: program path 'nonesuch' names no file outside the working directory\n"
-     "{NAME}: program file {BIN}/vorn-nm (the platform's record of the running program)\n"
+     "{NAME}: program file '{BIN}/vorn-nm' (the platform's record of the running program)\n"
      "{INSTALLED_RUN}"},
     {"another name, PATH without it", "vorn-nm", true, "nonesuch", {"x"}, "{EMPTY}:{DIRS}", nullptr, 0,
      "{NAME}: program path 'nonesuch' names no file outside the working directory\n"
-     "{NAME}: program file {BIN}/vorn-nm (the platform's record of the running program)\n"
+     "{NAME}: program file '{BIN}/vorn-nm' (the platform's record of the running program)\n"
+     "{INSTALLED_RUN}"},
+    {"absolute name that names no file", "vorn-nm", true, "/nowhere/bin/vorn-nm", {"x"}, "{EMPTY}", nullptr, 0,
+     "{NAME}: program path '/nowhere/bin/vorn-nm' names no file outside the working directory\n"
+     "{NAME}: program file '{BIN}/vorn-nm' (the platform's record of the running program)\n"
+     "{INSTALLED_RUN}"},
+    {"VORN_EXEC_PREFIX without the program", "vorn-nm", true, "{BIN}/vorn-nm", {"x"}, "{EMPTY}", "{EMPTY}/", 0,
+     "{NAME}: program path '{EMPTY}/vorn-nm' names no file outside the working directory\n"
+     "{NAME}: program file '{BIN}/vorn-nm' (the platform's record of the running program)\n"
      "{INSTALLED_RUN}"},
 };
 
@@ -306,6 +316,91 @@ TEST_F(TraceTest, UnsetOrEmptyChangesNothing)
         EXPECT_EQ(empty.status, unset.status);
         EXPECT_EQ(front_end::read_records(record), unset_records);
     }
+}
+
+// Names with bytes of every kind: the -B folder, which holds the plug-in
+// alone, has a newline, a tab, a quote, a backslash, 0x01 and a non-ASCII
+// byte; the moved installation a tab, 0x01 and a non-ASCII byte; the
+// program's name, which begins every line and names no file, a newline;
+// each argument one such byte.  Each entry is still one line, the lines the
+// front-end writes are printable ASCII, each name is quoted as documented,
+// and the shell reads the command line back as the vector the tool got.
+// The lookup library's own lines print the folders it is given as they are,
+// so the installation holds no newline here.
+TEST_F(TraceTest, QuotesEveryName)
+{
+    const std::string odd_dir = base + "/w\nx\ty'z\\" "\x01" "\xe9";
+    const std::string odd_quoted = base + "/w\\nx\\ty\\'z\\\\\\x01\\xe9";
+    ASSERT_EQ(mkdir(odd_dir.c_str(), 0755), 0) << std::strerror(errno);
+    write_file(odd_dir + "/" + CONFIG_PLUGIN_NAME, "");
+    const std::string root = base + "/i\t" "\x01" "\xe9";
+    const std::string root_quoted = base + "/i\\t\\x01\\xe9";
+    const front_end::Installation inst = install(root, true);
+    const Values vals = values(inst);
+    auto value = [&](const char *key) { return front_end::expand(std::string("{") + key + "}", vals); };
+    // A path below the installation, in the $'...' form its root needs.
+    auto below_root = [&](const std::string &path) {
+        EXPECT_EQ(path.compare(0, root.size(), root), 0) << path;
+        return "$'" + root_quoted + path.substr(root.size()) + "'";
+    };
+
+    Invocation inv;
+    inv.executable = inst.bin + "/vorn-nm";
+    inv.argv = {"/nowhere/n\nm", "-B", odd_dir, "a\nb", "tab\there", "it's", "\x01", "caf\xc3\xa9", "back\\slash", ""};
+    inv.env = {"VORN_TRACE=1", "FAKE_TOOL_RECORD=" + record, "PATH=" + base + "/empty"};
+    inv.cwd = base + "/empty";
+    const Outcome outcome = front_end::run(inv);
+    EXPECT_EQ(front_end::exit_code(outcome), 0) << outcome.err;
+
+    const std::string name = "$'/nowhere/n\\nm': ";
+    const std::string tool = below_root(value("TOOLDIR") + "nm");
+    const std::string command_line = tool + " '--plugin' $'" + odd_quoted + "/" + CONFIG_PLUGIN_NAME +
+                                     "' $'a\\nb' $'tab\\there' 'it'\\''s' $'\\x01' $'caf\\xc3\\xa9' 'back\\slash' ''";
+    const std::vector<std::string> expected = {
+        name + "vorn " + VORN_VERSION + ", target " + CONFIG_TARGET + ", version " + CONFIG_VERSION,
+        std::string("Looking for '") + CONFIG_PLUGIN_NAME + "'",
+        name + "candidate $'" + odd_quoted + "/" + CONFIG_PLUGIN_NAME + "': taken",
+        "Looking for 'nm'",
+        name + "candidate $'" + odd_quoted + "/nm': " + value("ENOENT"),
+        name + "program path $'/nowhere/n\\nm' names no file outside the working directory",
+        name + "program file " + below_root(inst.bin + "/vorn-nm") + " (the platform's record of the running program)",
+        name + "library folder " + below_root(value("LIBDIR")) + " (relocated from '" + CONFIG_LIBDIR + "')",
+        name + "libexec folder " + below_root(value("LIBEXECDIR")) + " (relocated from '" + CONFIG_LIBEXECDIR + "')",
+        "Convert string '" + value("TOOLDIR_ENTRY") + "' into prefixes, separator = ':'",
+        "  - add prefix: " + value("TOOLDIR"),
+        "Convert string '" + value("PLUGDIR") + "' into prefixes, separator = ':'",
+        "  - add prefix: " + value("PLUGDIR"),
+        "Looking for 'nm'",
+        name + "candidate " + tool + ": taken",
+        name + "running " + command_line,
+    };
+    // The pieces of text that each end in the terminator.
+    auto pieces = [](const std::string &text, char terminator) {
+        std::vector<std::string> result;
+        for (std::size_t at = 0, end; (end = text.find(terminator, at)) != std::string::npos; at = end + 1)
+            result.push_back(text.substr(at, end - at));
+        return result;
+    };
+    const std::vector<std::string> lines = pieces(outcome.err, '\n');
+    EXPECT_EQ(lines.size(), expected.size());
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(!outcome.err.empty() && outcome.err.back() == '\n') << "the last line is unended";
+    for (const std::string &line : lines) {
+        if (line.compare(0, name.size(), name) != 0)
+            continue;
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) << line;
+    }
+
+    const std::string bash = front_end::host_program("bash");
+    const auto records = front_end::read_records(record);
+    ASSERT_EQ(records.size(), 1u);
+    if (bash.empty()) {
+        std::printf("bash missing: the command line was not read back\n");
+        return;
+    }
+    write_file(base + "/read-back", "printf '%s\\0' " + command_line + "\n");
+    ASSERT_EQ(run_shell("'" + bash + "' '" + base + "/read-back' > '" + base + "/words'"), 0);
+    EXPECT_EQ(pieces(read_file(base + "/words"), '\0'), records[0]);
 }
 
 }  // namespace

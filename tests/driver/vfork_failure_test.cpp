@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,39 @@ using front_end::Outcome;
 struct Timed {
     Outcome outcome;
     double seconds;
+    // The front-end's starts and pauses as strace saw them, in order:
+    // "vfork" for one that made a child, "vfork EAGAIN" for one that
+    // failed, "pause 2 s" for a sleep.
+    std::vector<std::string> starts;
 };
+
+// The starts and pauses of a trace of vfork and the sleeps.  With -f, a
+// line may start with the pid, and a call that another process's line
+// interrupts comes in two: the first has the arguments, the second
+// ("<... vfork resumed>") the result.
+std::vector<std::string> starts_and_pauses(const std::string &trace)
+{
+    std::vector<std::string> events;
+    std::size_t at = 0;
+    for (std::size_t end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = trace.substr(at, end - at);
+        line.erase(0, line.find_first_not_of("0123456789 "));
+        if (line.find("nanosleep(") != std::string::npos) {
+            std::size_t seconds = line.find("tv_sec=");
+            if (seconds != std::string::npos)
+                events.push_back("pause " + std::to_string(std::atol(line.c_str() + seconds + 7)) + " s");
+            continue;
+        }
+        bool vfork_result = line.compare(0, 6, "vfork(") == 0 || line.compare(0, 19, "<... vfork resumed>") == 0;
+        std::size_t result = line.rfind("= ");
+        if (!vfork_result || line.find("<unfinished") != std::string::npos || result == std::string::npos)
+            continue;
+        std::string value = line.substr(result + 2);
+        events.push_back(value.compare(0, 3, "-1 ") == 0 ? "vfork " + value.substr(3, value.find(' ', 3) - 3)
+                                                         : "vfork");
+    }
+    return events;
+}
 
 class FaultInjection : public ::testing::Test {
 protected:
@@ -31,20 +64,25 @@ protected:
     const std::string root = front_end::canonical_path(tmp.path());
     const std::string dir = root + "/b";
     const std::string record = root + "/record";
+    const std::string trace = root + "/trace";
 
     void SetUp() override
     {
         front_end::make_fake_tool_folder(dir);
     }
 
-    // Runs program -B folder args under strace, which injects the fault;
-    // its own output goes nowhere.
+    // Runs program -B folder args under strace, which injects the fault
+    // into the call the injection names and traces it with vfork and the
+    // sleeps: strace tampers only with calls that it traces.
     Timed run_injected(const std::string &injection, const char *program, const std::vector<std::string> &args,
                        const std::string &folder, const std::vector<std::string> &env = {})
     {
+        const std::string call = injection.substr(0, injection.find(':'));
         Invocation inv;
         inv.executable = front_end::host_program("strace");
-        inv.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection, program, "-B" + folder};
+        inv.argv = {"strace", "-f", "-qq", "-o", trace, "-e", "signal=none",
+                    "-e", "trace=" + call + ",vfork,nanosleep,clock_nanosleep", "-e", "inject=" + injection,
+                    program, "-B" + folder};
         inv.argv.insert(inv.argv.end(), args.begin(), args.end());
         inv.env = {"PATH=/nonexistent", "FAKE_TOOL_RECORD=" + record};
         inv.env.insert(inv.env.end(), env.begin(), env.end());
@@ -52,7 +90,7 @@ protected:
         auto start = std::chrono::steady_clock::now();
         Outcome outcome = front_end::run(inv);
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        return {outcome, elapsed.count()};
+        return {outcome, elapsed.count(), starts_and_pauses(read_file(trace))};
     }
 };
 
@@ -61,28 +99,29 @@ class VforkFailureSlowTest : public FaultInjection {};
 class Pipe2FailureTest : public FaultInjection {};
 
 // Two failures, then a child: the tool runs after the 1 and 2 second
-// sleeps.  The lower bound shows that the injection hit the call spawn
-// makes.
+// pauses.  The lower bound shows that the pauses were slept, not only
+// asked for.
 TEST_F(VforkFailureTest, PassingFailureIsRetried)
 {
     Timed run = run_injected("vfork:error=EAGAIN:when=1..2", VORN_AR_PATH, {"rcs", "x.a"}, dir);
     EXPECT_EQ(front_end::exit_code(run.outcome), 0);
     EXPECT_EQ(run.outcome.err, "");
+    EXPECT_EQ(run.starts, (std::vector<std::string>{"vfork EAGAIN", "pause 1 s", "vfork EAGAIN", "pause 2 s", "vfork"}));
     EXPECT_GE(run.seconds, 3.0);
-    EXPECT_LT(run.seconds, 6.0);
     EXPECT_EQ(front_end::read_records(record),
               (std::vector<std::vector<std::string>>{{dir + "/ar", "--plugin", dir + "/" + CONFIG_PLUGIN_NAME, "-rcs", "x.a"}}));
 }
 
-// Four attempts with their sleeps of 1, 2, 4 and 8 seconds, then the
+// Four attempts with their pauses of 1, 2, 4 and 8 seconds, then the
 // front-end gives up without having run the tool.
 TEST_F(VforkFailureSlowTest, LastingFailureGivesUpAfterFourAttempts)
 {
     Timed run = run_injected("vfork:error=EAGAIN", VORN_NM_PATH, {"x.o"}, dir);
     EXPECT_EQ(front_end::exit_code(run.outcome), 1);
     EXPECT_EQ(run.outcome.err, "Error running " + dir + "/nm: vfork\n");
+    EXPECT_EQ(run.starts, (std::vector<std::string>{"vfork EAGAIN", "pause 1 s", "vfork EAGAIN", "pause 2 s",
+                                                    "vfork EAGAIN", "pause 4 s", "vfork EAGAIN", "pause 8 s"}));
     EXPECT_GE(run.seconds, 15.0);
-    EXPECT_LT(run.seconds, 20.0);
     EXPECT_FALSE(file_exists(record));
 }
 

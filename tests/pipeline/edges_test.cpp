@@ -7,18 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
+#include <optional>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/time.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +21,7 @@
 
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
+#include "common/signals.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/posix_backend.h"
 #include "pipeline/run_once.h"
@@ -44,63 +40,9 @@ std::string read_stream(FILE *stream)
     return text;
 }
 
-// Runs body in a forked process of the test and gives back what it found
-// wrong, empty when nothing: a check there cannot fail the test itself, and
-// the process may have no standard descriptor left to print on.
-std::string failure_in_child(const std::function<std::string()> &body)
-{
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return std::string("pipe2: ") + std::strerror(errno);
-    int status = run_in_child([&] {
-        close(report[0]);
-        std::string failure = body();
-        for (std::size_t at = 0; at < failure.size();) {
-            ssize_t n = write(report[1], failure.data() + at, failure.size() - at);
-            if (n <= 0)
-                break;
-            at += static_cast<std::size_t>(n);
-        }
-        return failure.empty() ? 0 : 1;
-    });
-    close(report[1]);
-    std::string failure = read_to_end(report[0]);
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && failure.empty()))
-        failure += " (the forked process ended with " + describe_status(status) + ")";
-    return failure;
-}
-
-// What no_child_left says, as the text of a forked process's failure.
-std::string children_left()
-{
-    testing::AssertionResult none = no_child_left();
-    return none ? "" : std::string(none.message()) + "; ";
-}
-
-// The signal set of one field of a /proc/<pid>/status copy ("SigIgn:\t...").
-std::uint64_t status_signal_set(const std::string &status, const std::string &field)
-{
-    std::size_t at = status.find("\n" + field + ":\t");
-    if (at == std::string::npos)
-        return ~std::uint64_t{0};
-    return std::strtoull(status.c_str() + at + field.size() + 3, nullptr, 16);
-}
-
-std::uint64_t signal_bit(int signal_number)
-{
-    return std::uint64_t{1} << (signal_number - 1);
-}
-
 // A stage handed a standard descriptor by mistake may never see the end of
 // its input; the forked process then ends by SIGALRM instead of hanging.
 constexpr unsigned CHAIN_LIMIT_SECONDS = 60;
-
-std::string hex(std::uint64_t set)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(set));
-    return text;
-}
 
 struct Stage {
     std::vector<std::string> argv;  // argv[0] is looked up along PATH
@@ -230,32 +172,6 @@ TEST(PipelineEdgesTest, ExecFailureIsReportedWithAStandardDescriptorClosed)
     }
 }
 
-std::atomic<int> alarm_calls{0};
-
-void count_alarm(int)
-{
-    ++alarm_calls;
-}
-
-// SIGALRM caught without SA_RESTART, every 20 ms from 20 ms on.
-void start_interrupting()
-{
-    struct sigaction action = {};
-    action.sa_handler = count_alarm;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGALRM, &action, nullptr);
-    struct itimerval every = {{0, 20000}, {0, 20000}};
-    setitimer(ITIMER_REAL, &every, nullptr);
-}
-
-void stop_interrupting()
-{
-    struct itimerval never = {{0, 0}, {0, 0}};
-    setitimer(ITIMER_REAL, &never, nullptr);
-    signal(SIGALRM, SIG_DFL);
-}
-
 // The signal lands while the caller waits for a stage that sleeps; the
 // wait goes on and still gives the stage's status.
 TEST(PipelineEdgesTest, InterruptedWaitsAreResumed)
@@ -280,7 +196,7 @@ TEST(PipelineEdgesTest, InterruptedWaitsAreResumed)
             std::string found;
             int status = -1;
             int err = 0;
-            start_interrupting();
+            ScopedInterruptingAlarms alarms;
             if (c.way == RUN_ONCE) {
                 const char *message =
                     pex_run_once(PEX_FINAL_STAGE, FAKE_TOOL_PATH, argv, PROGRAM_NAME, nullptr, nullptr, &status, &err);
@@ -296,48 +212,14 @@ TEST(PipelineEdgesTest, InterruptedWaitsAreResumed)
                     found += "pex_get_status failed; ";
                 pex_destroy(pipeline);
             }
-            stop_interrupting();
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 3)
                 found += "the stage's status is " + describe_status(status) + "; ";
-            if (alarm_calls == 0)
+            if (ScopedInterruptingAlarms::count() == 0)
                 found += "no signal arrived; ";
             return found + children_left();
         });
         EXPECT_EQ(failure, "");
     }
-}
-
-// Sleeps 15 seconds; ctest -E Slow leaves it out.  vfork fails every time
-// for a user allowed no process, and the pauses between the attempts are
-// slept whole however often a signal cuts them short.
-TEST(PipelineEdgesSlowTest, RetryPausesAreSleptThroughSignals)
-{
-    std::string failure = failure_in_child([] {
-        struct rlimit none = {0, 0};
-        if (setgid(65534) < 0 || setuid(65534) < 0 || setrlimit(RLIMIT_NPROC, &none) < 0)
-            return std::string("cannot become a user without processes: ") + std::strerror(errno);
-        const char *const argv[] = {FAKE_TOOL_PATH, nullptr};
-        int status = -1;
-        int err = 0;
-        struct timespec start, end;
-        clock_gettime(CLOCK_MONOTONIC, &start);
-        start_interrupting();
-        const char *message =
-            pex_run_once(PEX_FINAL_STAGE, FAKE_TOOL_PATH, argv, PROGRAM_NAME, nullptr, nullptr, &status, &err);
-        stop_interrupting();
-        clock_gettime(CLOCK_MONOTONIC, &end);
-        std::string found;
-        if (message == nullptr || std::strcmp(message, "vfork") != 0 || err != EAGAIN)
-            found += std::string("reported ") + (message != nullptr ? message : "(null)") + ", " +
-                     std::strerror(err) + "; ";
-        // Four attempts, each followed by its pause: 1 + 2 + 4 + 8 seconds.
-        if (end.tv_sec - start.tv_sec < 15)
-            found += "gave up after " + std::to_string(end.tv_sec - start.tv_sec) + " s; ";
-        if (alarm_calls == 0)
-            found += "no signal arrived; ";
-        return found;
-    });
-    EXPECT_EQ(failure, "");
 }
 
 std::atomic<int> urgent_calls{0};
@@ -448,14 +330,18 @@ TEST(PipelineEdgesTest, StageInheritsTheCallersSignalState)
 
             std::string stage = read_file(status_copy);
             // Only these two: the test may have been started with others ignored.
-            std::uint64_t looked_at = signal_bit(SIGUSR1) | signal_bit(SIGCHLD);
-            std::uint64_t expected_ignored = signal_bit(SIGUSR1) | (c.sigchld_ignored ? signal_bit(SIGCHLD) : 0);
-            std::uint64_t ignored = status_signal_set(stage, "SigIgn");
-            std::uint64_t blocked = status_signal_set(stage, "SigBlk");
-            if ((ignored & looked_at) != expected_ignored)
-                found += "the stage ignores " + hex(ignored) + ", expected " + hex(expected_ignored) + "; ";
-            if (blocked != signal_bit(SIGUSR2))
-                found += "the stage blocks " + hex(blocked) + ", expected " + hex(signal_bit(SIGUSR2)) + "; ";
+            SignalSet looked_at = signal_bit(SIGUSR1) | signal_bit(SIGCHLD);
+            SignalSet expected_ignored = signal_bit(SIGUSR1) | (c.sigchld_ignored ? signal_bit(SIGCHLD) : 0);
+            std::optional<SignalSet> ignored = status_signal_set(stage, "SigIgn");
+            std::optional<SignalSet> blocked = status_signal_set(stage, "SigBlk");
+            if (!ignored || !blocked)
+                found += "no signal sets in the stage's status: " + stage + "; ";
+            else if ((*ignored & looked_at) != expected_ignored)
+                found += "the stage ignores " + signal_set_text(*ignored) + ", expected " +
+                         signal_set_text(expected_ignored) + "; ";
+            if (blocked && *blocked != signal_bit(SIGUSR2))
+                found += "the stage blocks " + signal_set_text(*blocked) + ", expected " +
+                         signal_set_text(signal_bit(SIGUSR2)) + "; ";
 
             sigset_t now;
             sigprocmask(SIG_SETMASK, nullptr, &now);
@@ -493,9 +379,7 @@ TEST(PipelineEdgesTest, StageEndsWithItsCallerWhenAsked)
         {"ends with the caller", PEX_END_WITH_CALLER, SIGKILL},
         {"outlives the caller", 0, SIGTERM},
     };
-    int was_subreaper = 0;
-    ASSERT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &was_subreaper), 0);
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+    ScopedSubreaper subreaper;
     ScopedTempDir dir;
     const std::string finished = dir.file("finished");
     for (const Case &c : cases) {
@@ -507,7 +391,7 @@ TEST(PipelineEdgesTest, StageEndsWithItsCallerWhenAsked)
             int from_stage[2];
             if (pipe(from_stage) != 0 || fcntl(from_stage[0], F_SETFD, FD_CLOEXEC) != 0)
                 return 1;
-            StringVector env{"FAKE_TOOL_PID_FD=" + std::to_string(from_stage[1]), "FAKE_TOOL_SLEEP=60000",
+            StringVector env{"FAKE_TOOL_PID_FD=" + std::to_string(from_stage[1]), "FAKE_TOOL_SLEEP=120000",
                              "FAKE_TOOL_FINISHED=" + finished};
             const char *const argv[] = {FAKE_TOOL_PATH, nullptr};
             Pipeline *pipeline = pex_create(0, PROGRAM_NAME, nullptr);
@@ -532,7 +416,6 @@ TEST(PipelineEdgesTest, StageEndsWithItsCallerWhenAsked)
         EXPECT_FALSE(file_exists(finished));
         EXPECT_TRUE(no_child_left());
     }
-    prctl(PR_SET_CHILD_SUBREAPER, was_subreaper);
 }
 
 }  // namespace

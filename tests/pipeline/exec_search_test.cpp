@@ -1,6 +1,8 @@
 // How the POSIX backend finds and starts a stage's program: the search
-// along the program's own PATH, and a script without "#!" run by the shell,
-// the same whichever C library the backend is built on.
+// along the program's own PATH, and a file that exec refuses as no
+// executable format (a script without "#!", an empty file) run by the
+// shell unless the caller forbids it, the same whichever C library the
+// backend is built on.
 #include "pipeline/posix_backend.h"
 
 #include <errno.h>
@@ -37,9 +39,10 @@ Outcome run_stage(const ScopedTempDir &tmp, int flags, const std::string &execut
     if (outcome.message == nullptr) {
         EXPECT_EQ(pex_get_status(pipeline, 1, &status), 1);
         EXPECT_EQ(status, 0);
-        outcome.output = read_file(out);
     }
     pex_destroy(pipeline);
+    // Empty after a failure unless something ran all the same.
+    outcome.output = read_file(out);
     return outcome;
 }
 
@@ -47,11 +50,13 @@ class ExecSearchTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        // A script without "#!", a folder where the program may not be
-        // run, and one where it may.
+        // Scripts without "#!" and an empty file, a folder where the
+        // program may not be run, and one where it may.
         for (const char *folder : {"scripts", "denied", "bin"})
             mkdir(tmp_.file(folder).c_str(), 0755);
         write_file(tmp_.file("scripts/plain"), "echo plain \"$@\"\n", 0755);
+        write_file(tmp_.file("scripts/tool"), "echo script-tool \"$@\"\n", 0755);
+        write_file(tmp_.file("scripts/empty"), "", 0755);
         write_file(tmp_.file("denied/tool"), "#!/bin/sh\necho denied\n", 0644);
         write_file(tmp_.file("bin/tool"), "#!/bin/sh\necho bin-tool \"$@\"\n", 0755);
     }
@@ -78,6 +83,18 @@ TEST_F(ExecSearchTest, FindsAndStartsTheProgramAsAShellWould)
         {"script without #! named by its path", PEX_PATH_LOOKUP, at("scripts/plain"), {}, nullptr, 0,
          "plain a b\n"},
         {"script without #! and no lookup", 0, at("scripts/plain"), {}, "execv", ENOEXEC, ""},
+        {"empty file found along PATH", PEX_PATH_LOOKUP, "empty", {scripts}, nullptr, 0, ""},
+        {"script without #! ahead of a program along PATH", PEX_PATH_LOOKUP, "tool",
+         {scripts + ":" + at("bin")}, nullptr, 0, "script-tool a b\n"},
+        {"no shell: script without #! found along PATH", PEX_PATH_LOOKUP | PEX_NO_SHELL_FALLBACK, "plain",
+         {scripts}, "execvp", ENOEXEC, ""},
+        {"no shell: script without #! named by its path", PEX_PATH_LOOKUP | PEX_NO_SHELL_FALLBACK,
+         at("scripts/plain"), {}, "execvp", ENOEXEC, ""},
+        {"no shell: empty file named by its path", PEX_PATH_LOOKUP | PEX_NO_SHELL_FALLBACK, at("scripts/empty"),
+         {}, "execvp", ENOEXEC, ""},
+        {"no shell: the search ends at the refused file", PEX_PATH_LOOKUP | PEX_NO_SHELL_FALLBACK, "tool",
+         {scripts + ":" + at("bin")}, "execvp", ENOEXEC, ""},
+        {"no shell and no lookup", PEX_NO_SHELL_FALLBACK, at("scripts/plain"), {}, "execv", ENOEXEC, ""},
         {"denied folder passed over", PEX_PATH_LOOKUP, "tool", {"PATH=" + at("denied") + ":" + at("bin")},
          nullptr, 0, "bin-tool a b\n"},
         {"missing folder passed over", PEX_PATH_LOOKUP, "tool",
@@ -94,11 +111,11 @@ TEST_F(ExecSearchTest, FindsAndStartsTheProgramAsAShellWould)
         Outcome outcome = run_stage(tmp_, c.flags, c.executable, {"name", "a", "b"}, c.env);
         if (c.message == nullptr) {
             EXPECT_EQ(outcome.message, nullptr) << outcome.message << ": " << outcome.err;
-            EXPECT_EQ(outcome.output, c.output);
         } else {
             EXPECT_STREQ(outcome.message, c.message);
             EXPECT_EQ(outcome.err, c.err);
         }
+        EXPECT_EQ(outcome.output, c.output);
         EXPECT_TRUE(no_child_left());
     }
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -263,3 +265,97 @@ TEST_F(PipelinePosixTest, CpuTimesOfAStageThatBurnsCpu)
 }
 
 }  // namespace
+
+namespace {
+
+// What stands at a name the Pipeline made by the time it is opened again.
+enum class Swap {
+    link,        // a symbolic link to the victim file
+    other_file,  // another file of the same name
+};
+
+void swap_in(const std::string &name, Swap swap, const std::string &victim)
+{
+    ASSERT_EQ(std::remove(name.c_str()), 0) << name;
+    if (swap == Swap::link)
+        ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+    else
+        write_file(name, "forged");
+}
+
+}  // namespace
+
+// A file the Pipeline made is opened again only while its name still
+// stands for it.  Whoever can write the folder may replace the file between
+// the opens; the stage that would read or write the replacement is refused,
+// nothing goes through a link, and the name is removed as before.
+TEST_F(PipelinePosixTest, ReplacedTemporaryFileIsRefused)
+{
+    struct Case {
+        const char *title;
+        Swap swap;
+        int error_number;  // ELOOP: the link is not followed; EEXIST: another file
+    };
+    const Case cases[] = {
+        {"link", Swap::link, ELOOP},
+        {"other file", Swap::other_file, EEXIST},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        ScopedTempDir dir;
+        std::string victim = dir.file("victim");
+        write_file(victim, "secret");
+        std::string base = dir.file("t");
+
+        // Between two stages.
+        Pipeline *pipeline = pex_create(0, "vorn-test", base.c_str());
+        ASSERT_EQ(add(pipeline, 0, "printf abc"), nullptr);
+        std::string made = pipeline->next_input_path;
+        swap_in(made, c.swap, victim);
+        std::string out = dir.file("out");
+        EXPECT_STREQ(add(pipeline, PEX_FINAL_STAGE, "cat", out.c_str()), "open temporary file");
+        EXPECT_EQ(err_, c.error_number);
+        pex_destroy(pipeline);
+        EXPECT_FALSE(file_exists(out)) << "the second stage ran";
+        EXPECT_FALSE(file_exists(made)) << "the name the Pipeline made was left behind";
+
+        // The caller's input file, before the first stage.
+        pipeline = pex_create(0, "vorn-test", base.c_str());
+        FILE *input = pex_open_input_file(pipeline, 0, nullptr);
+        ASSERT_NE(input, nullptr);
+        std::string input_name = pipeline->next_input_path;
+        std::fputs("input", input);
+        swap_in(input_name, c.swap, victim);
+        EXPECT_STREQ(add(pipeline, PEX_FINAL_STAGE, "cat", out.c_str()), "open temporary file");
+        EXPECT_EQ(err_, c.error_number);
+        pex_destroy(pipeline);
+        EXPECT_FALSE(file_exists(out)) << "the first stage ran";
+        std::remove(input_name.c_str());
+
+        EXPECT_EQ(read_file(victim), "secret");
+    }
+}
+
+// A name the Pipeline builds from temp_base and the caller's suffix for a
+// file between stages is made anew: a link planted there beforehand is
+// refused, for a stage's output and for the caller's input file alike.
+TEST_F(PipelinePosixTest, LinkPlantedAtASuffixNameIsRefused)
+{
+    std::string victim = dir_.file("victim");
+    write_file(victim, "secret");
+    std::string base = dir_.file("b");
+    ASSERT_EQ(symlink(victim.c_str(), (base + ".mid").c_str()), 0);
+
+    Pipeline *pipeline = pex_create(0, "vorn-test", base.c_str());
+    EXPECT_STREQ(add(pipeline, PEX_NAME_SUFFIX, "printf abc", ".mid"), "open temporary output file");
+    EXPECT_EQ(err_, EEXIST);
+    pex_destroy(pipeline);
+
+    pipeline = pex_create(0, "vorn-test", base.c_str());
+    errno = 0;
+    EXPECT_EQ(pex_open_input_file(pipeline, PEX_NAME_SUFFIX, ".mid"), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    pex_destroy(pipeline);
+
+    EXPECT_EQ(read_file(victim), "secret");
+}

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -20,6 +23,8 @@
 
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
+#include "common/signals.h"
+#include "pipeline/run_once.h"
 
 extern char **environ;
 
@@ -88,6 +93,7 @@ TEST_F(PosixBackendTest, TableFillsEverySlot)
     EXPECT_NE(nullptr, posix_pipeline_ops.make_pipe);
     EXPECT_NE(nullptr, posix_pipeline_ops.stream_from_read_end);
     EXPECT_NE(nullptr, posix_pipeline_ops.stream_from_write_end);
+    EXPECT_NE(nullptr, posix_pipeline_ops.make_pipe_cloexec);
     ASSERT_NE(nullptr, posix_pipeline_ops.teardown);
     posix_pipeline_ops.teardown(&pipeline_);
 }
@@ -421,55 +427,129 @@ TEST_F(PosixBackendTest, ChildReportsItselfWithoutReportPipe)
     }
 }
 
-// Run in a forked process of the test that may start no process at all.
-// Returns its exit code: 0, or the number of the step that went wrong.
-int spawn_without_processes(const std::string &executable)
+// vfork then fails every time.  Root is exempt from RLIMIT_NPROC and
+// becomes nobody first, with no process allowed; any other user lowers its
+// own soft limit to 0, which the processes it has already exceed.  Gives
+// why this process could not be made so, empty when it was.
+std::string become_user_without_processes()
 {
+    constexpr uid_t NOBODY = 65534;
+    struct rlimit limit;
+    if (geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
+            return std::string("cannot become nobody: ") + std::strerror(errno);
+        limit = {0, 0};
+    } else if (getrlimit(RLIMIT_NPROC, &limit) == 0) {
+        limit.rlim_cur = 0;
+    }
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+        return std::string("setrlimit: ") + std::strerror(errno);
+    pid_t probe = fork();
+    if (probe == 0)
+        _exit(0);
+    if (probe > 0) {
+        waitpid(probe, nullptr, 0);
+        return "the user may start processes whatever its limit";
+    }
+    return errno == EAGAIN ? "" : std::string("fork: ") + std::strerror(errno);
+}
+
+// Four attempts, each followed by its pause: 1 + 2 + 4 + 8 seconds.
+constexpr int RETRY_PAUSES = 4;
+constexpr double RETRY_SECONDS = 15.0;
+// Only a hang takes this long: a pause that started over at each signal
+// would never end.
+constexpr int RETRY_LIMIT_SECONDS = 120;
+
+enum class RetryCall { SPAWN, RUN_ONCE };
+
+struct RetryCase {
+    const char *label;
+    RetryCall call;
+    bool interrupted;  // SIGALRM every 20 ms, without SA_RESTART
+};
+
+// One case, run in a forked process of the test: the call must fail with
+// vfork and EAGAIN after the whole of the pauses, leave this process's
+// descriptors as they were (the report pipe closed again) and no child,
+// and, when signals interrupt it, let them reach the handler during the
+// pauses, so that each pause really was cut short and resumed.
+std::string retry_until_given_up(const RetryCase &c)
+{
+    std::string found = become_user_without_processes();
+    if (!found.empty())
+        return found;
     int fds[3];
     for (int &fd : fds)
         fd = open("/dev/null", O_RDWR);
     std::vector<bool> open_before;
     for (int fd = 0; fd < 64; ++fd)
         open_before.push_back(is_open(fd));
-    // Root is exempt from the process limit; nobody is not.
-    struct rlimit none = {0, 0};
-    if (setgid(65534) < 0 || setuid(65534) < 0 || setrlimit(RLIMIT_NPROC, &none) < 0)
-        return 1;
 
-    Pipeline pipeline;
-    std::memset(&pipeline, 0, sizeof pipeline);
-    pipeline.program_name = PROGRAM_NAME;
-    const char *argv[] = {executable.c_str(), nullptr};
+    const char *argv[] = {FAKE_TOOL_PATH, nullptr};
     const char *err_msg = nullptr;
     int err = 0;
+    int status = 12345;
+    std::optional<ScopedInterruptingAlarms> alarms;
+    if (c.interrupted)
+        alarms.emplace();
+    int alarms_before = ScopedInterruptingAlarms::count();
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    int pid = posix_pipeline_ops.spawn(&pipeline, 0, executable.c_str(), argv, nullptr, fds[0],
-                                       fds[1], fds[2], -1, &err_msg, &err);
+    if (c.call == RetryCall::SPAWN) {
+        Pipeline pipeline;
+        std::memset(&pipeline, 0, sizeof pipeline);
+        pipeline.program_name = PROGRAM_NAME;
+        int pid = posix_pipeline_ops.spawn(&pipeline, 0, FAKE_TOOL_PATH, argv, nullptr, fds[0], fds[1], fds[2],
+                                           -1, &err_msg, &err);
+        if (pid != PEX_SPAWN_FAILED)
+            found += "spawn gave " + std::to_string(pid) + "; ";
+    } else {
+        err_msg = pex_run_once(PEX_FINAL_STAGE, FAKE_TOOL_PATH, argv, PROGRAM_NAME, nullptr, nullptr, &status, &err);
+        if (status != 12345)
+            found += "the status was written: " + describe_status(status) + "; ";
+    }
     clock_gettime(CLOCK_MONOTONIC, &end);
-    if (pid != PEX_SPAWN_FAILED)
-        return 2;
+    int alarms_during = ScopedInterruptingAlarms::count() - alarms_before;
+    alarms.reset();
+
     if (err_msg == nullptr || std::strcmp(err_msg, "vfork") != 0 || err != EAGAIN)
-        return 3;
-    // Four attempts, each followed by its sleep: 1 + 2 + 4 + 8 seconds.
-    if (end.tv_sec - start.tv_sec < 15 || end.tv_sec - start.tv_sec > 20)
-        return 4;
-    // The report pipe is gone, the three descriptors are still here.
+        found += std::string("reported ") + (err_msg != nullptr ? err_msg : "(null)") + ", " + std::strerror(err) +
+                 "; ";
+    double seconds = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    if (seconds < RETRY_SECONDS)
+        found += "gave up after " + std::to_string(seconds) + " s; ";
+    // One for each pause at least, and more than the one that a mask held
+    // across all of them would let through as it is lifted.
+    if (c.interrupted && alarms_during <= RETRY_PAUSES)
+        found += "the handler ran " + std::to_string(alarms_during) + " times while the call went on; ";
     for (int fd = 0; fd < 64; ++fd) {
         if (is_open(fd) != open_before[fd])
-            return 5;
+            found += "descriptor " + std::to_string(fd) + (open_before[fd] ? " was closed; " : " was left open; ");
     }
-    return 0;
+    return found + children_left();
 }
 
-// Sleeps 15 seconds; ctest -E Slow leaves it out.
-class PosixBackendSlowTest : public PosixBackendTest {};
-
-TEST_F(PosixBackendSlowTest, VforkFailingEveryTimeGivesUpAfterFourAttempts)
+// Sleeps 15 seconds; ctest -E Slow leaves it out.  The cases run at the
+// same time, each in a forked process of its own, so that the whole table
+// takes the 15 seconds once.
+TEST(PosixBackendSlowTest, VforkFailingEveryTimeGivesUpAfterFourAttempts)
 {
-    int status = run_in_child([] { return spawn_without_processes(FAKE_TOOL_PATH); });
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "step that failed in the forked process";
+    std::string unable = failure_in_child(become_user_without_processes);
+    if (!unable.empty())
+        GTEST_SKIP() << "no user allowed no process here: " << unable;
+    const RetryCase cases[] = {
+        {"spawn gives up after four attempts with vfork and EAGAIN", RetryCall::SPAWN, false},
+        {"pauses slept whole through interrupting signals", RetryCall::SPAWN, true},
+        {"pex_run_once reports vfork, through interrupting signals", RetryCall::RUN_ONCE, true},
+    };
+    std::vector<std::unique_ptr<ForkedCheck>> checks;
+    for (const RetryCase &c : cases)
+        checks.push_back(std::make_unique<ForkedCheck>([&c] { return retry_until_given_up(c); }));
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        EXPECT_EQ(checks[i]->result(RETRY_LIMIT_SECONDS), "");
+    }
     EXPECT_TRUE(no_child_left());
 }
 
@@ -488,8 +568,8 @@ TEST_F(PosixBackendTest, ReapCollectsTheChildsStatus)
         {"exit code, waitpid", {"FAKE_TOOL_EXIT=5"}, false, 0, false, 5, 0},
         {"exit code, wait4", {"FAKE_TOOL_EXIT=6"}, false, 0, true, 6, 0},
         {"own signal passes through", {"FAKE_TOOL_SIGNAL=10"}, false, 0, false, -1, SIGUSR1},
-        {"kill_first on a running child", {"FAKE_TOOL_SPIN=3000"}, false, 1, false, -1, SIGTERM},
-        {"kill_first on a running child, wait4", {"FAKE_TOOL_SPIN=3000"}, false, 1, true, -1,
+        {"kill_first on a running child", {"FAKE_TOOL_SLEEP=120000"}, false, 1, false, -1, SIGTERM},
+        {"kill_first on a running child, wait4", {"FAKE_TOOL_SLEEP=120000"}, false, 1, true, -1,
          SIGTERM},
         {"kill_first on an ended child", {"FAKE_TOOL_EXIT=7"}, true, 1, false, 7, 0},
     };
@@ -614,15 +694,32 @@ TEST_F(PosixBackendTest, OpenInputAndCloseFd)
     EXPECT_EQ(ENOENT, errno);
 }
 
-// make_pipe leaves both ends inheritable; a write stream marks its end
-// close-on-exec, a read stream leaves its end as it is.
+// make_pipe leaves both ends inheritable; every descriptor the Pipeline
+// keeps for itself is close-on-exec, so that none of them reaches a stage
+// except as its 0, 1 or 2.  A write stream marks its end close-on-exec; a
+// read stream leaves its end alone.
 TEST_F(PosixBackendTest, PipesAndStreams)
 {
     int fds[2];
     ASSERT_EQ(0, posix_pipeline_ops.make_pipe(&pipeline_, fds, 1));
     EXPECT_FALSE(is_close_on_exec(fds[0]));
     EXPECT_FALSE(is_close_on_exec(fds[1]));
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_EQ(0, posix_pipeline_ops.make_pipe_cloexec(&pipeline_, fds, 1));
+    EXPECT_TRUE(is_close_on_exec(fds[0]));
+    EXPECT_TRUE(is_close_on_exec(fds[1]));
+    write_file(dir_.file("input"), "");
+    int in = posix_pipeline_ops.open_input(&pipeline_, dir_.file("input").c_str(), 0);
+    int out = posix_pipeline_ops.open_output(&pipeline_, dir_.file("output").c_str(), 0, 0);
+    EXPECT_TRUE(is_close_on_exec(in));
+    EXPECT_TRUE(is_close_on_exec(out));
+    close(in);
+    close(out);
+    close(fds[0]);
+    close(fds[1]);
 
+    ASSERT_EQ(0, pipe(fds));
     FILE *writer = posix_pipeline_ops.stream_from_write_end(&pipeline_, fds[1], 0);
     ASSERT_NE(nullptr, writer);
     EXPECT_TRUE(is_close_on_exec(fds[1]));

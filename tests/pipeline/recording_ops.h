@@ -300,6 +300,10 @@ inline const PipelineOps RecordingOps::table = {
     .stream_from_read_end = RecordingOps::stream_from_read_end,
     .stream_from_write_end = RecordingOps::stream_from_write_end,
     .teardown = RecordingOps::teardown,
+    // Left empty: the core's pipes then come from make_pipe, logged above.
+    .make_pipe_cloexec = nullptr,
+    // Left empty too: the files are opened with open_output and open_input.
+    .open_own_file = nullptr,
 };
 
 // The same table with the optional slot left empty.

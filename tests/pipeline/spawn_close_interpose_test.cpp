@@ -4,7 +4,6 @@
 // them a second time and no child is left running unowned.
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,10 +19,15 @@
 namespace {
 
 // Also for a program that ignores SIGTERM (inherited from this process):
-// ending it must not wait for the program's own end.
+// ending it must not wait for the program's own end, which a program that
+// finished its sleep marks in a file.
 TEST(SpawnCloseFailure, ClosesAllThreeAndReapsTheChild)
 {
     ScopedTempDir dir;
+    const std::string finished = dir.file("finished");
+    // Longer than anything short of a hang takes to end the program.
+    ScopedSetenv sleep("FAKE_TOOL_SLEEP", "120000");
+    ScopedSetenv mark("FAKE_TOOL_FINISHED", finished);
     for (int run = 0; run < 6; ++run) {
         int failing = run % 3;
         bool term_ignored = run >= 3;
@@ -40,15 +44,13 @@ TEST(SpawnCloseFailure, ClosesAllThreeAndReapsTheChild)
 
         Pipeline pipeline{};
         pipeline.program_name = "spawn-test";
-        const char *argv[] = {"sleep", "30", nullptr};
+        const char *argv[] = {FAKE_TOOL_PATH, nullptr};
         const char *err_msg = nullptr;
         int err = 0;
         fail_close_fd = fds[failing];
         fail_close_pid = getpid();
-        auto started = std::chrono::steady_clock::now();
-        int result = posix_pipeline_ops.spawn(&pipeline, PEX_PATH_LOOKUP, "sleep", argv, nullptr, fds[0],
-                                              fds[1], fds[2], -1, &err_msg, &err);
-        auto took = std::chrono::steady_clock::now() - started;
+        int result = posix_pipeline_ops.spawn(&pipeline, 0, FAKE_TOOL_PATH, argv, nullptr, fds[0], fds[1], fds[2],
+                                              -1, &err_msg, &err);
         fail_close_fd = -1;
         sigaction(SIGTERM, &saved, nullptr);
 
@@ -58,7 +60,8 @@ TEST(SpawnCloseFailure, ClosesAllThreeAndReapsTheChild)
         for (int fd : fds)
             EXPECT_FALSE(is_open(fd)) << "descriptor " << fd << " was left open";
         EXPECT_TRUE(no_child_left()) << "a child was left behind";
-        EXPECT_LT(took, std::chrono::seconds(10)) << "the child was waited for, not ended";
+        // Stops at the first failure: each one has waited out the sleep.
+        ASSERT_FALSE(file_exists(finished)) << "the child was waited for, not ended";
     }
 }
 

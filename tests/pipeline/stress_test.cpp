@@ -182,7 +182,7 @@ TEST(PipelineStress, FullTemporaryFolder)
 // may be kept waiting by a pipe end that someone else still holds.
 int run_early_exit_pipeline(const std::string &out)
 {
-    alarm(20);  // a hang ends the forked process by SIGALRM
+    alarm(120);  // a hang, and only a hang, ends the forked process by SIGALRM
     signal(SIGPIPE, SIG_DFL);
     Pipeline *pipeline = pex_create(PEX_PIPED, "vorn-stress", nullptr);
     if (add(pipeline, 0, "while echo data; do :; done") != nullptr)

@@ -1,0 +1,644 @@
+// The front-ends between a caller that interrupts them and the tool: a
+// hangup, interrupt, quit or termination that a process sends the
+// front-end reaches the tool once; one that a terminal sends the whole
+// foreground group reaches the tool from the terminal alone; and the
+// front-end then ends as the tool did, by the same signal when the tool
+// died of it.
+//
+// Each run is stepped by the tool's own reports: the tool writes its pid,
+// then "held" once it has caught a signal, and it cleans up and ends only
+// when the test releases it.  await_at_rest says why no second signal can
+// slip past that order unseen.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <linux/close_range.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/process.h"
+#include "common/scoped_temp_dir.h"
+#include "common/signals.h"
+#include "driver/c_library_texts.h"
+#include "driver/front_end_harness.h"
+
+namespace {
+
+using front_end::Invocation;
+using front_end::Started;
+
+// Long enough that a tool whose sleep ended was certainly ended by a
+// signal; it bounds how long a failure takes.
+const char *const TOOL_SLEEP_MS = "60000";
+
+const std::vector<int> RELAYED_SIGNALS = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+std::string signal_list(const std::vector<int> &signals)
+{
+    std::string list;
+    for (int signal_number : signals)
+        list += (list.empty() ? "" : ",") + std::to_string(signal_number);
+    return list;
+}
+
+std::string caught_line(int signal_number)
+{
+    return "caught " + std::to_string(signal_number) + "\n";
+}
+
+bool read_exact(int fd, void *data, std::size_t size)
+{
+    char *at = static_cast<char *>(data);
+    while (size > 0) {
+        ssize_t n = read(fd, at, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads /proc/<pid>/status until done, given the state letter and the
+// whole text, says so, or the process has ended.  The limit is one that
+// only a hang reaches.
+void watch_status(pid_t pid, const char *awaited, const std::function<bool(char, const std::string &)> &done)
+{
+    const std::time_t give_up = std::time(nullptr) + 60;
+    for (;;) {
+        std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+        std::size_t at = status.find("\nState:\t");
+        char state = at != std::string::npos ? status[at + 8] : 'X';
+        if (state == 'Z' || state == 'X' || done(state, status))
+            return;
+        if (std::time(nullptr) > give_up) {
+            ADD_FAILURE() << "process " << pid << " never came to be " << awaited << ":\n" << status;
+            return;
+        }
+        const timespec poll_interval = {0, 1000000};
+        nanosleep(&poll_interval, nullptr);
+    }
+}
+
+// Waits until process pid is asleep with none of signals pending or
+// blocked, or has ended.
+//
+// Nothing the front-end does can tell the test that it has finished with a
+// signal, so the test watches its /proc status instead.  A front-end passes
+// a signal on, if at all, from its handler or its loop, while it runs; once
+// it is asleep again (back in its wait for the tool) with the signal
+// neither pending nor blocked, anything it sent the tool is already queued
+// there.  The held tool takes in every signal queued to it before it
+// returns from the wait the test releases it from, and marks each, so one
+// sent twice shows as two lines.  The status file is not read atomically:
+// its state may be older than its pending set, so the process must be at
+// rest in two readings in a row.
+void await_at_rest(pid_t pid, const std::vector<int> &signals)
+{
+    int readings = 0;
+    watch_status(pid, "at rest", [&](char state, const std::string &status) {
+        SignalSet busy = status_signal_set(status, "SigPnd").value_or(0) |
+                         status_signal_set(status, "ShdPnd").value_or(0) |
+                         status_signal_set(status, "SigBlk").value_or(0);
+        bool open = true;
+        for (int signal_number : signals)
+            open = open && !in_signal_set(busy, signal_number);
+        readings = (state == 'S' || state == 'D') && open ? readings + 1 : 0;
+        return readings == 2;
+    });
+}
+
+void await_stopped(pid_t pid)
+{
+    watch_status(pid, "stopped", [](char state, const std::string &) { return state == 'T'; });
+}
+
+// The pipe a held tool waits on: the tool has the read end, and the test
+// releases it by closing the write end.
+class Gate {
+public:
+    Gate()
+    {
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
+        hold_ = fds[0];
+        release_ = fds[1];
+    }
+    ~Gate()
+    {
+        close_hold_end();
+        release();
+    }
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+
+    int hold_end() const { return hold_; }
+    int release_end() const { return release_; }
+    // Once the program has its own copy.
+    void close_hold_end() { close_once(hold_); }
+    void release() { close_once(release_); }
+
+private:
+    static void close_once(int &fd)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    int hold_ = -1;
+    int release_ = -1;
+};
+
+// The soft core limit raised to the hard one for a scope, when the system
+// writes cores into the working folder: a front-end that ended by SIGQUIT
+// with its caller's limit would then leave a core there.
+class ScopedCoreLimit {
+public:
+    ScopedCoreLimit()
+    {
+        std::string pattern = read_file("/proc/sys/kernel/core_pattern");
+        if (pattern.empty() || pattern[0] == '|' || pattern[0] == '/' || getrlimit(RLIMIT_CORE, &saved_) != 0)
+            return;
+        struct rlimit lifted = {saved_.rlim_max, saved_.rlim_max};
+        changed_ = setrlimit(RLIMIT_CORE, &lifted) == 0;
+    }
+    ~ScopedCoreLimit()
+    {
+        if (changed_)
+            setrlimit(RLIMIT_CORE, &saved_);
+    }
+    ScopedCoreLimit(const ScopedCoreLimit &) = delete;
+    ScopedCoreLimit &operator=(const ScopedCoreLimit &) = delete;
+
+private:
+    struct rlimit saved_ = {};
+    bool changed_ = false;
+};
+
+// A front-end started with a held tool.
+struct Running {
+    pid_t front_end = -1;
+    int out = -1;  // the front-end's standard output: the tool's pid, then "held"
+    int err = -1;
+    Gate *gate = nullptr;
+    std::function<int()> wait;  // waits for the front-end; its raw status
+};
+
+// How a run ended, once the front-end had.
+struct Ending {
+    bool held = false;
+    int status = -1;
+    std::string out;  // after the tool's two reports
+    std::string err;
+    std::string marks;
+};
+
+// How the front-end is to end: by a signal, or with an exit code and, for
+// a tool ended by a signal of its own, the message about it.
+struct Expected {
+    int by_signal;
+    int exit_code;
+    int reported_signal;
+};
+
+Running start_directly(const Invocation &inv, Gate &gate)
+{
+    Started started = front_end::start(inv);
+    gate.close_hold_end();
+    Running run;
+    run.front_end = started.pid;
+    run.out = started.out;
+    run.err = started.err;
+    run.gate = &gate;
+    run.wait = [pid = started.pid] {
+        int status = -1;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
+        return status;
+    };
+    return run;
+}
+
+// The front-end in the foreground process group of a terminal of its own.
+// A session leader forked here takes the pseudo-terminal's slave as its
+// controlling terminal and starts the front-end, with the slave as its
+// standard input, in a new group that it makes the foreground one before
+// the front-end execs; it then waits for the front-end and reports its pid
+// and its wait status over a pipe.  The session leader is not in the
+// foreground group, so the terminal's signals reach the front-end and the
+// tool alone.
+Running start_on_terminal(const Invocation &inv, Gate &gate, int master)
+{
+    Running run;
+    const char *slave_name = ptsname(master);
+    int out[2], err[2], report[2];
+    if (slave_name == nullptr || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        pipe2(report, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot set up the terminal's run: " << std::strerror(errno);
+        return run;
+    }
+    const std::string slave_path = slave_name;
+    StringVector argv(inv.argv);
+    StringVector envp(program_environment(inv.env));
+    std::fflush(nullptr);
+    pid_t leader = fork();
+    if (leader == 0) {
+        close(out[0]);
+        close(err[0]);
+        close(report[0]);
+        close(master);
+        close(gate.release_end());
+        struct termios settings;
+        int go[2];
+        int slave = -1;
+        if (setsid() < 0 || (slave = open(slave_path.c_str(), O_RDWR | O_CLOEXEC)) < 0 ||
+            ioctl(slave, TIOCSCTTY, 0) != 0 || tcgetattr(slave, &settings) != 0)
+            _exit(120);
+        settings.c_lflag |= ISIG;
+        settings.c_cc[VINTR] = 0x03;
+        settings.c_cc[VQUIT] = 0x1c;
+        if (tcsetattr(slave, TCSANOW, &settings) != 0 || pipe2(go, O_CLOEXEC) != 0)
+            _exit(121);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // The front-end waits until its group is the foreground one.
+            setpgid(0, 0);
+            close(go[1]);
+            char byte;
+            while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            if (dup2(slave, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+                syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0 ||
+                fcntl(gate.hold_end(), F_SETFD, 0) != 0 || (!inv.cwd.empty() && chdir(inv.cwd.c_str()) != 0))
+                _exit(126);
+            execve(inv.executable.c_str(), argv.get(), envp.get());
+            _exit(127);
+        }
+        if (pid < 0 || (setpgid(pid, pid) != 0 && errno != EACCES) || tcsetpgrp(slave, pid) != 0) {
+            if (pid > 0)
+                kill(pid, SIGKILL);
+            _exit(122);
+        }
+        close(go[1]);
+        close(out[1]);
+        close(err[1]);
+        close(gate.hold_end());
+        int status = -1;
+        if (write(report[1], &pid, sizeof pid) != sizeof pid)
+            _exit(123);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(write(report[1], &status, sizeof status) == sizeof status ? 0 : 124);
+    }
+    close(out[1]);
+    close(err[1]);
+    close(report[1]);
+    gate.close_hold_end();
+    run.out = out[0];
+    run.err = err[0];
+    run.gate = &gate;
+    if (leader < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close(report[0]);
+        return run;
+    }
+    if (!read_exact(report[0], &run.front_end, sizeof run.front_end))
+        run.front_end = -1;
+    run.wait = [leader, report = report[0]] {
+        int status = -1;
+        bool reported = read_exact(report, &status, sizeof status);
+        close(report);
+        int leader_status = -1;
+        EXPECT_EQ(waitpid(leader, &leader_status, 0), leader);
+        EXPECT_TRUE(reported && WIFEXITED(leader_status) && WEXITSTATUS(leader_status) == 0)
+            << "the session leader ended with " << describe_status(leader_status);
+        return status;
+    };
+    return run;
+}
+
+class SignalsTest : public ::testing::Test {
+protected:
+    ScopedTempDir tmp;
+    const std::string root = front_end::canonical_path(tmp.path());
+    const std::string dir = root + "/b";
+    const std::string marks = root + "/marks";
+
+    void SetUp() override { front_end::make_fake_tool_folder(dir); }
+
+    // The fake tool catches signals and marks them, reports its pid and
+    // that it is held on standard output, and, held, waits on hold_fd (-1:
+    // it is not held).
+    std::vector<std::string> tool_env(const std::vector<int> &caught, int hold_fd) const
+    {
+        std::vector<std::string> env = {"PATH=/nonexistent",
+                                        "FAKE_TOOL_CATCH=" + signal_list(caught),
+                                        "FAKE_TOOL_MARKS=" + marks,
+                                        "FAKE_TOOL_PID_FD=1",
+                                        std::string("FAKE_TOOL_SLEEP=") + TOOL_SLEEP_MS};
+        if (hold_fd >= 0)
+            env.push_back("FAKE_TOOL_HOLD_FD=" + std::to_string(hold_fd));
+        return env;
+    }
+
+    // The front-end with the fake tool held on gate.
+    Invocation front_end_run(const char *program, const std::vector<int> &caught, const Gate &gate) const
+    {
+        Invocation inv;
+        inv.executable = program;
+        inv.argv = {"front-end", "-B" + dir, "t"};
+        inv.env = tool_env(caught, gate.hold_end());
+        inv.cwd = root;
+        inv.inherited_fds = {gate.hold_end()};
+        return inv;
+    }
+
+    std::string tool_path(const char *program) const
+    {
+        return dir + (program == std::string(VORN_AR_PATH) ? "/ar" : "/nm");
+    }
+
+    // Lets the tool start, calls send once it has reported, and on_held
+    // once it has caught a signal (or ended without); releases it once the
+    // front-end has come to rest with signals deliverable, then collects
+    // everything.
+    Ending interrupt(Running &run, const std::vector<int> &signals, const std::function<void()> &send,
+                     const std::function<void()> &on_held = {}) const
+    {
+        Ending ending;
+        pid_t tool = -1;
+        if (run.front_end < 0) {
+            ADD_FAILURE() << "the front-end never started";
+        } else if (std::string pid_line = read_line(run.out); pid_line.empty()) {
+            ADD_FAILURE() << "the tool never reported its pid";
+        } else {
+            tool = std::atoi(pid_line.c_str());
+            send();
+            ending.held = read_line(run.out) == "held";
+            EXPECT_TRUE(ending.held) << "the tool caught no signal before it ended";
+            if (on_held)
+                on_held();
+            if (ending.held)
+                await_at_rest(run.front_end, signals);
+        }
+        run.gate->release();
+        if (run.wait)
+            ending.status = run.wait();
+        // The tool was the front-end's to collect; handed to the test, it
+        // outlived the front-end.
+        int tool_status = -1;
+        if (tool > 0) {
+            EXPECT_EQ(waitpid(tool, &tool_status, 0), -1)
+                << "the tool outlived the front-end and ended with " << describe_status(tool_status);
+        }
+        ending.out = read_to_end(run.out);
+        ending.err = read_to_end(run.err);
+        ending.marks = read_file(marks);
+        EXPECT_TRUE(no_child_left());
+        return ending;
+    }
+
+    void expect_ending(const Ending &ending, const Expected &expected, int signal_number, const char *program,
+                       const std::string &reported_text) const
+    {
+        if (expected.by_signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(ending.status) && WTERMSIG(ending.status) == expected.by_signal &&
+                        !WCOREDUMP(ending.status))
+                << describe_status(ending.status) << (WCOREDUMP(ending.status) ? ", core dumped" : "");
+        } else {
+            EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == expected.exit_code)
+                << describe_status(ending.status);
+        }
+        std::string message;
+        if (expected.reported_signal != 0) {
+            message = tool_path(program) + " terminated with signal " + std::to_string(expected.reported_signal) +
+                      " [" + reported_text + "]\n";
+        }
+        EXPECT_EQ(ending.err, message);
+        EXPECT_EQ(ending.out, "");
+        EXPECT_EQ(ending.marks, caught_line(signal_number) + "cleanup\n");
+        // Removed once seen, so that it fails no later case.
+        for (const std::string &name : directory_entries(root)) {
+            if (name.compare(0, 4, "core") == 0) {
+                ADD_FAILURE() << "a core was left: " << name;
+                std::remove((root + "/" + name).c_str());
+            }
+        }
+    }
+};
+
+// A signal sent to the front-end's pid alone reaches the tool once, and the
+// front-end ends as the tool then ended: by the same signal, with the
+// tool's exit code, or reporting another signal.
+TEST_F(SignalsTest, SignalSentToTheFrontEndReachesTheToolOnce)
+{
+    struct Case {
+        const char *label;
+        int signal_number;
+        std::vector<std::string> tool_end;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"HUP, re-raised", SIGHUP, {"FAKE_TOOL_ON_SIGNAL=raise"}, {SIGHUP, -1, 0}},
+        {"INT, re-raised", SIGINT, {"FAKE_TOOL_ON_SIGNAL=raise"}, {SIGINT, -1, 0}},
+        {"QUIT, re-raised", SIGQUIT, {"FAKE_TOOL_ON_SIGNAL=raise"}, {SIGQUIT, -1, 0}},
+        {"TERM, re-raised", SIGTERM, {"FAKE_TOOL_ON_SIGNAL=raise"}, {SIGTERM, -1, 0}},
+        {"INT, the tool exits 3", SIGINT, {"FAKE_TOOL_ON_SIGNAL=exit:3"}, {0, 3, 0}},
+        {"TERM, the tool exits 0", SIGTERM, {"FAKE_TOOL_ON_SIGNAL=exit:0"}, {0, 0, 0}},
+        {"HUP, the tool then killed", SIGHUP, {"FAKE_TOOL_SIGNAL=" + std::to_string(SIGKILL)}, {0, 1, SIGKILL}},
+    };
+    const std::string killed_text = front_end::programs_strsignal(SIGKILL);
+    ScopedSubreaper subreaper;
+    for (const Case &c : cases) {
+        for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
+            SCOPED_TRACE(std::string(c.label) + ", " + program);
+            std::remove(marks.c_str());
+            Gate gate;
+            Invocation inv = front_end_run(program, RELAYED_SIGNALS, gate);
+            inv.env.insert(inv.env.end(), c.tool_end.begin(), c.tool_end.end());
+            Running run;
+            {
+                ScopedDefaultSignals defaults(RELAYED_SIGNALS);
+                ScopedCoreLimit core_limit;
+                run = start_directly(inv, gate);
+            }
+            Ending ending = interrupt(run, {c.signal_number}, [&] {
+                EXPECT_EQ(kill(run.front_end, c.signal_number), 0) << std::strerror(errno);
+            });
+            expect_ending(ending, c.expected, c.signal_number, program, killed_text);
+            // A tool the signal never reached sleeps out its whole sleep,
+            // and so would every case after it.
+            if (!ending.held)
+                return;
+        }
+    }
+}
+
+// Ctrl-C and Ctrl-\ reach the front-end and the tool alike, from the
+// terminal; the front-end sends the tool no second one, waits for it and
+// ends as it ended.  The key is pressed only once the front-end waits with
+// the signal deliverable: one that comes while the tool is being started
+// cannot be told from one the tool never got.  The front-end is stopped
+// meanwhile and continued once the tool has taken its signal, so that a
+// second one it sent could not merge into the first while that was still
+// pending, and go unseen.
+TEST_F(SignalsTest, TerminalSignalReachesTheToolFromTheTerminalAlone)
+{
+    struct Case {
+        const char *label;
+        int signal_number;
+        char key;
+        const char *tool_end;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"Ctrl-C, re-raised", SIGINT, 0x03, "FAKE_TOOL_ON_SIGNAL=raise", {SIGINT, -1, 0}},
+        {"Ctrl-\\, re-raised", SIGQUIT, 0x1c, "FAKE_TOOL_ON_SIGNAL=raise", {SIGQUIT, -1, 0}},
+        {"Ctrl-C, the tool exits 3", SIGINT, 0x03, "FAKE_TOOL_ON_SIGNAL=exit:3", {0, 3, 0}},
+        {"Ctrl-\\, the tool exits 0", SIGQUIT, 0x1c, "FAKE_TOOL_ON_SIGNAL=exit:0", {0, 0, 0}},
+    };
+    ScopedSubreaper subreaper;
+    for (const Case &c : cases) {
+        for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
+            SCOPED_TRACE(std::string(c.label) + ", " + program);
+            int master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+                GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+            fcntl(master, F_SETFD, FD_CLOEXEC);
+            std::remove(marks.c_str());
+            Gate gate;
+            Invocation inv = front_end_run(program, RELAYED_SIGNALS, gate);
+            inv.env.push_back(c.tool_end);
+            Running run;
+            {
+                ScopedDefaultSignals defaults(RELAYED_SIGNALS);
+                ScopedCoreLimit core_limit;
+                run = start_on_terminal(inv, gate, master);
+            }
+            Ending ending = interrupt(
+                run, {c.signal_number},
+                [&] {
+                    await_at_rest(run.front_end, {c.signal_number});
+                    EXPECT_EQ(kill(run.front_end, SIGSTOP), 0) << std::strerror(errno);
+                    await_stopped(run.front_end);
+                    EXPECT_EQ(write(master, &c.key, 1), 1) << std::strerror(errno);
+                },
+                [&] { kill(run.front_end, SIGCONT); });
+            close(master);
+            expect_ending(ending, c.expected, c.signal_number, program, "");
+            if (!ending.held)
+                return;
+        }
+    }
+}
+
+// GNU timeout sends its signal to the front-end's pid and then to the
+// whole group, so the tool may get it twice; what counts is that the tool
+// ran its handler and cleaned up before it ended, rather than being killed
+// outright as its front-end ended.
+TEST_F(SignalsTest, TimeoutLetsTheToolCleanUp)
+{
+    if (run_shell("command -v timeout >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "timeout is not installed";
+    ScopedSubreaper subreaper;
+    Invocation inv;
+    inv.executable = front_end::host_program("timeout");
+    inv.argv = {"timeout", "-s", "TERM", "2", VORN_AR_PATH, "-B" + dir, "t"};
+    inv.env = tool_env({SIGTERM}, -1);
+    inv.env.push_back("FAKE_TOOL_ON_SIGNAL=raise");
+    inv.cwd = root;
+    Started started;
+    {
+        ScopedDefaultSignals defaults({SIGTERM});
+        started = front_end::start(inv);
+    }
+    ASSERT_GT(started.pid, 0);
+    pid_t tool = std::atoi(read_line(started.out).c_str());
+    std::string out = read_to_end(started.out);
+    std::string err = read_to_end(started.err);
+    int status = -1;
+    ASSERT_EQ(waitpid(started.pid, &status, 0), started.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << describe_status(status);
+    EXPECT_GT(tool, 0) << "the tool never reported its pid";
+    int tool_status = -1;
+    if (tool > 0) {
+        EXPECT_EQ(waitpid(tool, &tool_status, 0), -1)
+            << "the tool outlived the front-end and ended with " << describe_status(tool_status);
+    }
+    std::string marked = read_file(marks);
+    std::size_t caught_at = marked.find(caught_line(SIGTERM));
+    EXPECT_TRUE(caught_at != std::string::npos && marked.find("cleanup\n") > caught_at) << marked;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(no_child_left());
+}
+
+// A caller that ignores SIGHUP (as nohup does) keeps it ignored in the
+// front-end, which passes no hangup on, and in the tool.  The tool gets
+// none of the front-end's handlers and the caller's mask as it was.
+TEST_F(SignalsTest, SignalIgnoredByTheCallerStaysIgnored)
+{
+    const std::string status_copy = root + "/status";
+    ScopedSubreaper subreaper;
+    for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
+        SCOPED_TRACE(program);
+        std::remove(marks.c_str());
+        std::remove(status_copy.c_str());
+        Gate gate;
+        Invocation inv = front_end_run(program, {SIGHUP, SIGTERM}, gate);
+        inv.env.push_back("FAKE_TOOL_STATUS=" + status_copy);
+        inv.env.push_back("FAKE_TOOL_ON_SIGNAL=raise");
+        inv.ignored_signals = {SIGHUP};
+        // The caller's mask has a signal in it, so that one the front-end
+        // cleared would show as well as one it added.
+        sigset_t caller_mask;
+        Running run;
+        {
+            ScopedDefaultSignals defaults({SIGTERM});
+            sigset_t extra, saved;
+            sigemptyset(&extra);
+            sigaddset(&extra, SIGUSR2);
+            sigprocmask(SIG_BLOCK, &extra, &saved);
+            sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
+            run = start_directly(inv, gate);
+            sigprocmask(SIG_SETMASK, &saved, nullptr);
+        }
+        std::string front_end_status;
+        Ending ending = interrupt(run, {SIGHUP, SIGTERM}, [&] {
+            await_at_rest(run.front_end, {SIGTERM});
+            front_end_status = read_file("/proc/" + std::to_string(run.front_end) + "/status");
+            EXPECT_EQ(kill(run.front_end, SIGHUP), 0) << std::strerror(errno);
+            EXPECT_EQ(kill(run.front_end, SIGTERM), 0) << std::strerror(errno);
+        });
+        expect_ending(ending, {SIGTERM, -1, 0}, SIGTERM, program, "");
+        EXPECT_TRUE(in_signal_set(status_signal_set(front_end_status, "SigIgn").value_or(0), SIGHUP))
+            << front_end_status;
+
+        std::string status = read_file(status_copy);
+        SignalSet caller_blocked = 0;
+        for (int signal_number = 1; signal_number <= 64; ++signal_number) {
+            if (sigismember(&caller_mask, signal_number) == 1)
+                caller_blocked |= signal_bit(signal_number);
+        }
+        EXPECT_TRUE(in_signal_set(status_signal_set(status, "SigIgn").value_or(0), SIGHUP)) << status;
+        EXPECT_EQ(status_signal_set(status, "SigCgt").value_or(~SignalSet{0}), SignalSet{0}) << status;
+        EXPECT_EQ(status_signal_set(status, "SigBlk").value_or(~SignalSet{0}), caller_blocked) << status;
+    }
+}
+
+}  // namespace
