@@ -28,12 +28,16 @@ set -euo pipefail
 # The targets.  Each figure is printed with "ok" or "MISS" against its own.
 TARGET_DEFAULT_FLOOR_RATIO=1.05        # vorn-ar -B / the dynamic floor
 TARGET_DEFAULT_INSTRUCTIONS=130000
-TARGET_DEFAULT_SYSCALLS=46
+# The system-call targets include the 7 calls of the signal relay: the
+# start's block and unblock, a handler for each of the four relayed
+# signals, and the wait that lets the tool end before it is collected.
+RELAY_SYSCALLS=7
+TARGET_DEFAULT_SYSCALLS=$((46 + RELAY_SYSCALLS))
 TARGET_DEFAULT_INSTRUCTIONS_PER_PATH_ENTRY=569
 TARGET_DEFAULT_INSTRUCTIONS_PER_ARGUMENT=11
 TARGET_MUSL_FLOOR_RATIO=1.20           # vorn-ar -B / the floor without a C library
 TARGET_MUSL_INSTRUCTIONS=12000
-TARGET_MUSL_SYSCALLS=22
+TARGET_MUSL_SYSCALLS=$((22 + RELAY_SYSCALLS))
 TARGET_MUSL_RSS_KIB=128
 TARGET_MUSL_INSTRUCTIONS_PER_PATH_ENTRY=558
 TARGET_MUSL_INSTRUCTIONS_PER_ARGUMENT=11

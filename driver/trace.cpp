@@ -116,6 +116,19 @@ TraceLine start_line()
     return line;
 }
 
+// The lookup library's own lines show names too: quoted the same way, and a
+// name the library shows bare stays bare while it is printable.
+void write_lookup_name(const char *name, bool quoted)
+{
+    TraceLine line;
+    line.used = 0;
+    if (quoted || !is_printable(name))
+        put_quoted(&line, name);
+    else
+        put(&line, name);
+    flush(&line);
+}
+
 void report_candidate(const char *candidate, int refusal)
 {
     const char *verdict = refusal == 0               ? "taken"
@@ -147,6 +160,7 @@ void start_trace(const char *name)
     end_line(&line);
     set_lookup_trace(true);
     set_lookup_detail(report_candidate);
+    set_lookup_name_writer(write_lookup_name);
 }
 
 void trace_program_file(const char *file, ProgramFileSource source)

@@ -16,6 +16,29 @@ void set_lookup_trace(bool on)
     lookup_trace = on;
 }
 
+static LookupNameWriter lookup_name_writer = nullptr;
+
+void set_lookup_name_writer(LookupNameWriter writer)
+{
+    lookup_name_writer = writer;
+}
+
+// One line of the trace: before, the name, after.
+static void trace_line(const char *before, const char *name, bool quoted, const char *after)
+{
+    fputs(before, stderr);
+    if (lookup_name_writer != nullptr) {
+        lookup_name_writer(name, quoted);
+    } else {
+        if (quoted)
+            fputc('\'', stderr);
+        fputs(name, stderr);
+        if (quoted)
+            fputc('\'', stderr);
+    }
+    fputs(after, stderr);
+}
+
 static LookupDetail lookup_detail = nullptr;
 
 void set_lookup_detail(LookupDetail detail)
@@ -78,9 +101,11 @@ char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
 {
     size_t name_size = strlen(name) + 1;
     // No prefix is longer than longest_len, so this holds every candidate.
-    size_t buffer_size = static_cast<size_t>(list->longest_len) + name_size;
+    // Both terms measure objects, which are at most PTRDIFF_MAX bytes each,
+    // so the sum cannot wrap.
+    size_t buffer_size = list->longest_len + name_size;
     if (lookup_trace)
-        fprintf(stderr, "Looking for '%s'\n", name);
+        trace_line("Looking for ", name, true, "\n");
     char *buffer = static_cast<char *>(malloc_or_die(buffer_size));
 
     bool found = name[0] == '/' ? check_absolute(name, name_size, mode, buffer)
@@ -99,8 +124,8 @@ char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
 static PrefixNode **insert_prefix(PrefixList *list, PrefixNode **insertion_point, const char *prefix,
                                   size_t length)
 {
-    if (length > static_cast<size_t>(list->longest_len))
-        list->longest_len = static_cast<int32_t>(length);
+    if (length > list->longest_len)
+        list->longest_len = length;
 
     PrefixNode *node = static_cast<PrefixNode *>(malloc_or_die(sizeof *node));
     node->prefix = strdup_or_die(prefix);
@@ -150,7 +175,7 @@ void prefixes_from_string(const char *string, PrefixList *list)
     // Room for the longest component, a "/" and the terminator, and for "./".
     char *scratch = static_cast<char *>(malloc_or_die(strlen(string) + 3));
     if (lookup_trace)
-        fprintf(stderr, "Convert string '%s' into prefixes, separator = '%c'\n", string, separator);
+        trace_line("Convert string ", string, true, " into prefixes, separator = ':'\n");
 
     // Every entry goes at the back, which is found once: walking the list
     // for each entry would make a long PATH cost its square.
@@ -162,7 +187,7 @@ void prefixes_from_string(const char *string, PrefixList *list)
         size_t prefix_length = path_piece_prefix(component, length, scratch);
         scratch[prefix_length] = '\0';
         if (lookup_trace)
-            fprintf(stderr, "  - add prefix: %s\n", scratch);
+            trace_line("  - add prefix: ", scratch, false, "\n");
         back = insert_prefix(list, back, scratch, prefix_length);
         if (end == nullptr)
             break;

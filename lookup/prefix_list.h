@@ -2,7 +2,6 @@
 #pragma once
 
 #include <stddef.h>
-#include <stdint.h>
 
 struct PrefixNode {
     char *prefix;  // the list's own copy
@@ -12,11 +11,18 @@ struct PrefixNode {
 // A zero-initialised list is empty and valid.  Entries are never removed.
 struct PrefixList {
     PrefixNode *head;
-    int32_t longest_len;  // of every prefix ever added; sizes lookups
+    size_t longest_len;  // of every prefix ever added; sizes lookups
 };
 
 // Switches the lookup trace on standard error; it starts off.
 void set_lookup_trace(bool on);
+
+// How the trace writes a name it shows (a name looked for, a list of
+// folders, a prefix), for a caller that must keep a name from breaking its
+// line: quoted tells that the line puts the name in single quotes.  Null,
+// the start, writes the name as it stands.
+using LookupNameWriter = void (*)(const char *name, bool quoted);
+void set_lookup_name_writer(LookupNameWriter writer);
 
 // A finer report than the trace, for a caller that prints its own: told
 // each candidate a lookup tries, with 0 when it was taken, LOOKUP_FOLDER

@@ -1,6 +1,7 @@
 #include "lookup/relocate.h"
 
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -58,9 +59,9 @@ static size_t count_separator_runs(const char *path)
 }
 
 // Stores each component of path in components; false when a copy fails.
-static bool fill_components(const char *path, char **components, int *count)
+static bool fill_components(const char *path, char **components, size_t *count)
 {
-    int n = 0;
+    size_t n = 0;
     const char *start = path;
     for (const char *p = path; *p != '\0';) {
         if (*p++ != '/')
@@ -77,23 +78,36 @@ static bool fill_components(const char *path, char **components, int *count)
     return true;
 }
 
-char **split_path_components(const char *path, int *count)
+// split_path_components with a size_t count, for a path of at most
+// max_count components; a longer one is refused before anything is
+// allocated.
+static char **split_components(const char *path, size_t max_count, size_t *count)
 {
     if (*path == '\0')
         return nullptr;
+    // Each separator run ends a component, and text after the last run
+    // makes one more.
+    size_t runs = count_separator_runs(path);
+    if (runs + (path[strlen(path) - 1] != '/' ? 1 : 0) > max_count)
+        return nullptr;
     // The array starts zeroed, so it stays null-terminated for
     // free_components whichever copy fails.
-    char **components =
-        static_cast<char **>(calloc(count_separator_runs(path) + 2, sizeof *components));
+    char **components = static_cast<char **>(calloc(runs + 2, sizeof *components));
     if (components == nullptr)
         return nullptr;
-    int n = 0;
-    if (!fill_components(path, components, &n)) {
+    if (!fill_components(path, components, count)) {
         free_components(components);
         return nullptr;
     }
-    if (count != nullptr)
-        *count = n;
+    return components;
+}
+
+char **split_path_components(const char *path, int *count)
+{
+    size_t n = 0;
+    char **components = split_components(path, INT_MAX, &n);
+    if (components != nullptr && count != nullptr)
+        *count = static_cast<int>(n);
     return components;
 }
 
@@ -201,42 +215,45 @@ char *running_program_file()
 #endif
 }
 
-static bool same_components(char *const *a, int na, char *const *b, int nb)
+static bool same_components(char *const *a, size_t na, char *const *b, size_t nb)
 {
     if (na != nb)
         return false;
-    for (int i = 0; i < na; ++i) {
+    for (size_t i = 0; i < na; ++i) {
         if (strcmp(a[i], b[i]) != 0)
             return false;
     }
     return true;
 }
 
-static int common_leading_components(char *const *a, int na, char *const *b, int nb)
+static size_t common_leading_components(char *const *a, size_t na, char *const *b, size_t nb)
 {
-    int limit = na < nb ? na : nb;
-    int common = 0;
+    size_t limit = na < nb ? na : nb;
+    size_t common = 0;
     while (common < limit && strcmp(a[common], b[common]) == 0)
         ++common;
     return common;
 }
 
 // The directory components, then ups times "../", then the tail components.
-static char *join_relocated(char *const *directory, int nd, int ups, char *const *tail)
+// The length cannot wrap: the strings it counts all lie in memory at once,
+// and each "../" stands for a component of the bin directory, which takes
+// more than three bytes with its terminator and its pointer.
+static char *join_relocated(char *const *directory, size_t nd, size_t ups, char *const *tail)
 {
-    int length = 3 * ups + 1;
-    for (int i = 0; i < nd; ++i)
-        length += static_cast<int>(strlen(directory[i]));
+    size_t length = 3 * ups + 1;
+    for (size_t i = 0; i < nd; ++i)
+        length += strlen(directory[i]);
     for (char *const *component = tail; *component != nullptr; ++component)
-        length += static_cast<int>(strlen(*component));
+        length += strlen(*component);
 
-    char *result = static_cast<char *>(malloc(static_cast<size_t>(length)));
+    char *result = static_cast<char *>(malloc(length));
     if (result == nullptr)
         return nullptr;
     char *end = result;
-    for (int i = 0; i < nd; ++i)
+    for (size_t i = 0; i < nd; ++i)
         end = stpcpy(end, directory[i]);
-    for (int i = 0; i < ups; ++i)
+    for (size_t i = 0; i < ups; ++i)
         end = stpcpy(end, "../");
     for (char *const *component = tail; *component != nullptr; ++component)
         end = stpcpy(end, *component);
@@ -244,15 +261,16 @@ static char *join_relocated(char *const *directory, int nd, int ups, char *const
     return result;
 }
 
-static char *relocate_components(char *const *program, int nd, char *const *bin, int nb, const char *target_dir)
+static char *relocate_components(char *const *program, size_t nd, char *const *bin, size_t nb,
+                                 const char *target_dir)
 {
     if (same_components(program, nd, bin, nb))
         return nullptr;
-    int nt = 0;
-    char **target = split_path_components(target_dir, &nt);
+    size_t nt = 0;
+    char **target = split_components(target_dir, SIZE_MAX, &nt);
     if (target == nullptr)
         return nullptr;
-    int common = common_leading_components(bin, nb, target, nt);
+    size_t common = common_leading_components(bin, nb, target, nt);
     char *result = common > 0 ? join_relocated(program, nd, nb - common, target + common) : nullptr;
     free_components(target);
     return result;
@@ -267,13 +285,13 @@ char *relocate_prefix_core(const char *program_path, const char *bin_dir, const 
     if (program_file == nullptr)
         return nullptr;
 
-    int np = 0;
-    char **program = split_path_components(program_file, &np);
+    size_t np = 0;
+    char **program = split_components(program_file, SIZE_MAX, &np);
     free(program_file);
     if (program == nullptr)
         return nullptr;
-    int nb = 0;
-    char **bin = split_path_components(bin_dir, &nb);
+    size_t nb = 0;
+    char **bin = split_components(bin_dir, SIZE_MAX, &nb);
     char *result = bin != nullptr ? relocate_components(program, np - 1, bin, nb, target_dir) : nullptr;
     free_components(bin);
     free_components(program);

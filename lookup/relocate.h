@@ -16,7 +16,8 @@ char *relocate_prefix_core(const char *program_path, const char *bin_dir, const 
 // Splits path into components that each end in their run of '/' (the last
 // one may have none).  Returns a null-terminated array of newly allocated
 // strings and stores their number in *count when count is not null; null
-// for an empty path or when memory runs out.
+// for an empty path, for one of more components than an int holds, or when
+// memory runs out.
 char **split_path_components(const char *path, int *count);
 
 // Points just after the last '/' of path, or at path when it has none.

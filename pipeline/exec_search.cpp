@@ -1,6 +1,5 @@
 #include "pipeline/exec_search.h"
 
-#include <alloca.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -39,14 +38,15 @@ void exec_file(const char *file, const char *const *argv, const char *const *env
 
 // The shell runs file with the program's arguments after its name.  The
 // vector is built on this frame's stack, which lies below every frame of
-// the parent's.
+// the parent's (the compiler's own alloca: no header of the C library's is
+// needed for it).
 void exec_script(const ExecPlan *plan, const char *file)
 {
     size_t count = 0;
     while (plan->argv[count] != nullptr)
         ++count;
     size_t size = (count > 0 ? count : 1) + 2;
-    const char **vector = static_cast<const char **>(alloca(size * sizeof *vector));
+    const char **vector = static_cast<const char **>(__builtin_alloca(size * sizeof *vector));
     vector[0] = SCRIPT_SHELL;
     vector[1] = file;
     for (size_t i = 1; i < count; ++i)

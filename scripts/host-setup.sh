@@ -3,8 +3,11 @@
 # binutils under target-prefixed names too (x86_64-linux-gnu-ar, -nm,
 # -ranlib), so front-ends configured for the host's target find them along
 # PATH and the installation needs no tool of its own: this builds and
-# installs the front-ends for that target into the prefix, and puts the
-# suite's plug-in into the versioned libexec folder they search.
+# installs the front-ends for that target into the prefix, and links the
+# suite's plug-in into the versioned libexec folder they search (a link, so
+# that a plug-in that loads libraries beside it still finds them).  The
+# target is that of the C compiler the build uses: -DCMAKE_C_COMPILER among
+# the options, else $CC, else cc.
 # Usage: scripts/host-setup.sh prefix plug-in [build-dir [cmake-options...]]
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -18,7 +21,13 @@ build=${3:-$root/build-host}
 shift $(($# > 2 ? 3 : 2))
 [ -r "$plugin" ] || { echo "$0: cannot read the plug-in $plugin" >&2; exit 1; }
 
-target=$(cc -dumpmachine 2>/dev/null || dpkg-architecture -qDEB_HOST_GNU_TYPE)
+compiler=${CC:-cc}
+for option in "$@"; do
+  case $option in
+    -DCMAKE_C_COMPILER=* | -DCMAKE_C_COMPILER:*=*) compiler=${option#*=} ;;
+  esac
+done
+target=$("$compiler" -dumpmachine) || { echo "$0: $compiler -dumpmachine failed" >&2; exit 1; }
 for tool in ar nm ranlib; do
   command -v "$target-$tool" >/dev/null 2>&1 \
     || { echo "$0: $target-$tool is not along PATH (binutils installs it)" >&2; exit 1; }
@@ -32,5 +41,5 @@ cmake --install "$build"
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 plugin_dir=$(cache CONFIG_LIBEXECDIR)$target/$(cache CONFIG_VERSION)
 mkdir -p "$plugin_dir"
-cp "$plugin" "$plugin_dir/$(cache CONFIG_PLUGIN_NAME)"
+ln -sfn "$(realpath "$plugin")" "$plugin_dir/$(cache CONFIG_PLUGIN_NAME)"
 echo "vorn for $target in $prefix/bin, its plug-in in $plugin_dir/"

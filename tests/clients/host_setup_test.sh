@@ -36,6 +36,8 @@ for path in "$bindir" "$tooldir" "$staged_plugin"; do
   esac
 done
 [ -f "$staged_plugin" ] || fail "the plug-in is not in $staged_plugin: $(cd "$prefix" && find . | sort)"
+[ "$(readlink "$staged_plugin")" = "$(realpath "$fixture")" ] \
+  || fail "$staged_plugin is not a link to the given plug-in $(realpath "$fixture")"
 for name in ar nm ranlib; do
   [ -x "$bindir/vorn-$name" ] || fail "vorn-$name is not installed in $bindir"
 done

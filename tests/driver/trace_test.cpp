@@ -320,21 +320,20 @@ TEST_F(TraceTest, UnsetOrEmptyChangesNothing)
 
 // Names with bytes of every kind: the -B folder, which holds the plug-in
 // alone, has a newline, a tab, a quote, a backslash, 0x01 and a non-ASCII
-// byte; the moved installation a tab, 0x01 and a non-ASCII byte; the
-// program's name, which begins every line and names no file, a newline;
-// each argument one such byte.  Each entry is still one line, the lines the
-// front-end writes are printable ASCII, each name is quoted as documented,
-// and the shell reads the command line back as the vector the tool got.
-// The lookup library's own lines print the folders it is given as they are,
-// so the installation holds no newline here.
+// byte; the moved installation a newline, a tab, 0x01 and a non-ASCII
+// byte; the program's name, which begins every line and names no file, a
+// newline; each argument one such byte.  Each entry is still one line, the
+// lines written are printable ASCII (the lookup library's own lines too,
+// through the front-end's quoting), each name is quoted as documented, and
+// the shell reads the command line back as the vector the tool got.
 TEST_F(TraceTest, QuotesEveryName)
 {
     const std::string odd_dir = base + "/w\nx\ty'z\\" "\x01" "\xe9";
     const std::string odd_quoted = base + "/w\\nx\\ty\\'z\\\\\\x01\\xe9";
     ASSERT_EQ(mkdir(odd_dir.c_str(), 0755), 0) << std::strerror(errno);
     write_file(odd_dir + "/" + CONFIG_PLUGIN_NAME, "");
-    const std::string root = base + "/i\t" "\x01" "\xe9";
-    const std::string root_quoted = base + "/i\\t\\x01\\xe9";
+    const std::string root = base + "/i\n\t" "\x01" "\xe9";
+    const std::string root_quoted = base + "/i\\n\\t\\x01\\xe9";
     const front_end::Installation inst = install(root, true);
     const Values vals = values(inst);
     auto value = [&](const char *key) { return front_end::expand(std::string("{") + key + "}", vals); };
@@ -366,10 +365,10 @@ TEST_F(TraceTest, QuotesEveryName)
         name + "program file " + below_root(inst.bin + "/vorn-nm") + " (the platform's record of the running program)",
         name + "library folder " + below_root(value("LIBDIR")) + " (relocated from '" + CONFIG_LIBDIR + "')",
         name + "libexec folder " + below_root(value("LIBEXECDIR")) + " (relocated from '" + CONFIG_LIBEXECDIR + "')",
-        "Convert string '" + value("TOOLDIR_ENTRY") + "' into prefixes, separator = ':'",
-        "  - add prefix: " + value("TOOLDIR"),
-        "Convert string '" + value("PLUGDIR") + "' into prefixes, separator = ':'",
-        "  - add prefix: " + value("PLUGDIR"),
+        "Convert string " + below_root(value("TOOLDIR_ENTRY")) + " into prefixes, separator = ':'",
+        "  - add prefix: " + below_root(value("TOOLDIR")),
+        "Convert string " + below_root(value("PLUGDIR")) + " into prefixes, separator = ':'",
+        "  - add prefix: " + below_root(value("PLUGDIR")),
         "Looking for 'nm'",
         name + "candidate " + tool + ": taken",
         name + "running " + command_line,

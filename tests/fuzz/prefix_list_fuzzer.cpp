@@ -91,7 +91,7 @@ void check_longest(const PrefixList &list, const std::vector<std::string> &entri
     std::size_t longest = 0;
     for (const std::string &entry : entries)
         longest = entry.size() > longest ? entry.size() : longest;
-    fuzz::check(list.longest_len >= 0 && static_cast<std::size_t>(list.longest_len) == longest, "longest_len",
+    fuzz::check(list.longest_len == longest, "longest_len",
                 std::to_string(list.longest_len) + " for " + std::to_string(longest));
 }
 

@@ -1,5 +1,6 @@
 #include "lookup/prefix_list.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/c_string.h"
+#include "common/large_memory.h"
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
 
@@ -53,7 +55,7 @@ TEST_F(PrefixListTest, FromStringMakesOneDirectoryPerComponent)
     struct Case {
         const char *string;
         std::vector<std::string> expected;
-        int longest_len;
+        std::size_t longest_len;
     };
     const Case cases[] = {
         {"a::b", {"a/", "./", "b/"}, 2},
@@ -78,7 +80,7 @@ TEST_F(PrefixListTest, FromStringAppendsBehindExistingEntries)
     prefix_list_append(&list, "first");
     prefixes_from_string("b:c", &list);
     EXPECT_EQ(entries(list), (std::vector<std::string>{"first", "b/", "c/"}));
-    EXPECT_EQ(list.longest_len, 5);
+    EXPECT_EQ(list.longest_len, 5u);
 }
 
 TEST_F(PrefixListTest, FromEnvironment)
@@ -89,7 +91,7 @@ TEST_F(PrefixListTest, FromEnvironment)
     prefixes_from_env("VORN_TEST_PREFIXES", &list);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(list.head, nullptr);
-    EXPECT_EQ(list.longest_len, 0);
+    EXPECT_EQ(list.longest_len, 0u);
     set_lookup_trace(false);
 
     setenv("VORN_TEST_PREFIXES", "", 1);
@@ -110,12 +112,12 @@ TEST_F(PrefixListTest, AddKeepsOrderCopiesAndLongestLength)
     prefix_list_add(&list, "0", true);
     prefix_list_add(&list, "last", false);
     EXPECT_EQ(entries(list), (std::vector<std::string>{"0", "front/x", "mid", "zz", "last"}));
-    EXPECT_EQ(list.longest_len, 7);
+    EXPECT_EQ(list.longest_len, 7u);
 
     ListHolder appended;
     prefix_list_append(&appended.list, "abc");
     EXPECT_EQ(entries(appended.list), std::vector<std::string>{"abc"});
-    EXPECT_EQ(appended.list.longest_len, 3);
+    EXPECT_EQ(appended.list.longest_len, 3u);
 }
 
 TEST_F(PrefixListTest, AbsoluteNamesSkipThePrefixes)
@@ -225,6 +227,43 @@ TEST_F(PrefixListTest, LookupTrace)
     prefixes_from_string("x", &converted.list);
     EXPECT_EQ(take_string(find_in_prefixes(empty, "/nonexistent", R_OK)), "(null)");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A prefix of 2^31 bytes or more sizes the lookup's buffer by its whole
+// length: a 32-bit length would wrap, and the buffer would be refused or
+// too small for the candidate.
+TEST_F(PrefixListTest, PrefixesOfTwoGigabytesAndMore)
+{
+    write_file(tmp.file("f"), "x", 0644);
+    const std::string folder = tmp.path() + "/";
+    struct Case {
+        std::size_t length;
+        const char *name;
+        std::string expected;
+    };
+    // The long candidate names no file: the lookup goes on past it.
+    const Case cases[] = {
+        {std::size_t{1} << 31, "absent", "(null)"},
+        {(std::size_t{1} << 32) + 5, "f", tmp.file("f")},
+    };
+    LargeMemoryTurn turn;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        // The prefix, when it is an ordinary block, and the list's copy;
+        // then that copy and the lookup's buffer.
+        if (std::string why = turn.shortage(2 * c.length); !why.empty())
+            GTEST_SKIP() << why;
+        ListHolder long_first;
+        {
+            LongString prefix(c.length, 'a');
+            if (prefix.data() == nullptr)
+                GTEST_SKIP() << "cannot allocate a prefix of " << c.length << " bytes";
+            prefix_list_append(&long_first.list, prefix.data());
+        }
+        prefix_list_append(&long_first.list, folder.c_str());
+        EXPECT_EQ(long_first.list.longest_len, c.length);
+        EXPECT_EQ(take_string(find_in_prefixes(&long_first.list, c.name, R_OK)), c.expected);
+    }
 }
 
 }  // namespace

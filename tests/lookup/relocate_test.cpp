@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/c_string.h"
+#include "common/large_memory.h"
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
 
@@ -264,6 +266,32 @@ TEST_F(RelocateTest, ResolveRealPathBeyondOneKilobyte)
     std::string expected = real_tmp + "/" + relative + "prog";
     ASSERT_GT(expected.size(), 1024u);
     EXPECT_EQ(take_string(resolve_real_path(tmp.file("deep/prog").c_str())), expected);
+}
+
+// A target whose last component is 2^31 bytes long: counted in int, the
+// result's length would wrap, and the allocation be refused or too small.
+TEST_F(RelocateTest, ComponentOfTwoGigabytes)
+{
+    constexpr std::size_t length = std::size_t{1} << 31;
+    const std::string parent = "/usr/local/";
+    const std::string relocated_parent = "/opt/x/bin/../";
+    LargeMemoryTurn turn;
+    // The target, when it is an ordinary block, the copy of its last
+    // component and the result.
+    if (std::string why = turn.shortage(3 * length); !why.empty())
+        GTEST_SKIP() << why;
+    LongString target(parent.size() + length, 'a');
+    if (target.data() == nullptr)
+        GTEST_SKIP() << "cannot allocate a target of " << parent.size() + length << " bytes";
+    std::memcpy(target.data(), parent.data(), parent.size());
+    target.data()[parent.size() + length - 1] = '/';
+
+    std::unique_ptr<char, void (*)(void *)> result(
+        relocate_prefix_keep_links("/opt/x/bin/vorn-ar", BIN, target.data()), std::free);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(std::strlen(result.get()), relocated_parent.size() + length);
+    EXPECT_EQ(std::string(result.get(), relocated_parent.size()), relocated_parent);
+    EXPECT_EQ(std::memcmp(result.get() + relocated_parent.size(), target.data() + parent.size(), length), 0);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // executable format (a script without "#!", an empty file) run by the
 // shell unless the caller forbids it, the same whichever C library the
 // backend is built on.
-#include "pipeline/posix_backend.h"
+#include "pipeline/exec_search.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -14,6 +14,9 @@
 
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
+#include "pipeline/posix_backend.h"
+
+extern char **environ;
 
 namespace {
 
@@ -143,6 +146,49 @@ TEST_F(ExecSearchTest, ScriptGetsEveryArgumentOfALongList)
     Outcome outcome = run_stage(tmp_, PEX_PATH_LOOKUP, "plain", args, {"PATH=" + at("scripts")});
     EXPECT_EQ(outcome.message, nullptr);
     EXPECT_EQ(outcome.output, expected + "\n");
+}
+
+// What the parent decides for the child, once: whether a name is searched
+// for and along which folders, and whether the shell may run what exec
+// refuses.  The environment handed to exec is the stage's, else the
+// caller's own.
+TEST(ExecPlanTest, DecidedOnceByTheParent)
+{
+    struct Case {
+        const char *what;
+        const char *executable;
+        std::vector<std::string> env;  // empty: none given, the caller's
+        bool path_lookup;
+        bool no_shell;
+        bool search;
+        const char *folders;  // null: none
+        bool shell;
+    };
+    ScopedSetenv path("PATH", "/callers/bin:/callers/sbin");
+    const Case cases[] = {
+        {"bare name, the stage's PATH", "tool", {"A=1", "PATH=/stage/bin"}, true, false, true, "/stage/bin", true},
+        {"bare name, no PATH in the stage's environment", "tool", {"A=1"}, true, false, true, "/bin:/usr/bin", true},
+        {"bare name, the caller's environment", "tool", {}, true, false, true, "/callers/bin:/callers/sbin", true},
+        {"a path is used as it is", "./tool", {"PATH=/stage/bin"}, true, false, false, nullptr, true},
+        {"the shell forbidden", "tool", {"PATH=/stage/bin"}, true, true, true, "/stage/bin", false},
+        {"no lookup: no search, no shell", "tool", {"PATH=/stage/bin"}, false, false, false, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StringVector env(c.env);
+        const char *const *envp = c.env.empty() ? nullptr : env.get();
+        StringVector argv{"tool", "a"};
+        ExecPlan plan = plan_exec(c.executable, argv.get(), envp, c.path_lookup, c.no_shell);
+        EXPECT_STREQ(plan.file, c.executable);
+        EXPECT_EQ(plan.argv, argv.get());
+        EXPECT_EQ(plan.envp, envp != nullptr ? envp : environ);
+        EXPECT_EQ(plan.search_folders, c.search);
+        if (c.folders != nullptr)
+            EXPECT_STREQ(plan.folders, c.folders);
+        else
+            EXPECT_EQ(plan.folders, nullptr);
+        EXPECT_EQ(plan.shell_runs_scripts, c.shell);
+    }
 }
 
 }  // namespace

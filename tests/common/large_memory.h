@@ -1,0 +1,137 @@
+// Shared helpers of the tests that need gigabytes of memory at once, to
+// show that a length beyond 32 bits is counted whole.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+// A string of length copies of c, terminated, that a test may change.  Its
+// pages are those of one small file mapped over and over, each page copied
+// only when it is written, so that a string of gigabytes costs the test
+// neither the time nor the memory of filling it; where the system cannot
+// map it so, an ordinary block.  data() is null when neither can be had.
+class LongString {
+public:
+    LongString(std::size_t length, char c)
+    {
+        constexpr std::size_t chunk = std::size_t{64} << 20;
+        std::size_t size = (length / chunk + 1) * chunk;
+        int fd = memfd_create("long-string", MFD_CLOEXEC);
+        if (fd >= 0 && fill(fd, chunk, c)) {
+            void *area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (area != MAP_FAILED) {
+                data_ = static_cast<char *>(area);
+                mapped_ = size;
+            }
+            for (std::size_t offset = 0; data_ != nullptr && offset < size; offset += chunk) {
+                void *copy = mmap(data_ + offset, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0);
+                if (copy == MAP_FAILED)
+                    release();
+            }
+        }
+        if (fd >= 0)
+            close(fd);
+        if (data_ == nullptr && (data_ = static_cast<char *>(std::malloc(length + 1))) != nullptr)
+            std::memset(data_, c, length);
+        if (data_ != nullptr)
+            data_[length] = '\0';
+    }
+    ~LongString() { release(); }
+    LongString(const LongString &) = delete;
+    LongString &operator=(const LongString &) = delete;
+
+    char *data() const { return data_; }
+
+private:
+    static bool fill(int fd, std::size_t size, char c)
+    {
+        if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+            return false;
+        void *shared = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (shared == MAP_FAILED)
+            return false;
+        std::memset(shared, c, size);
+        return munmap(shared, size) == 0;
+    }
+
+    void release()
+    {
+        if (mapped_ != 0)
+            munmap(data_, mapped_);
+        else
+            std::free(data_);
+        data_ = nullptr;
+        mapped_ = 0;
+    }
+
+    char *data_ = nullptr;
+    std::size_t mapped_ = 0;  // 0 for an ordinary block
+};
+
+// Held for the whole of such a test.  The tests of one test program that
+// hold it take turns, even when the runner starts them side by side, so
+// that their needs do not add up: each waits for a lock on the program's
+// own file.
+class LargeMemoryTurn {
+public:
+    LargeMemoryTurn() : fd_(open("/proc/self/exe", O_RDONLY | O_CLOEXEC))
+    {
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~LargeMemoryTurn()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    LargeMemoryTurn(const LargeMemoryTurn &) = delete;
+    LargeMemoryTurn &operator=(const LargeMemoryTurn &) = delete;
+
+    // Empty when the process may map bytes and the system has them to
+    // spare, with a gigabyte left over for everything else; otherwise why a
+    // test that needs them skips.  A mapping that succeeds is no proof on
+    // its own: memory the kernel promised but cannot supply would end the
+    // test process when it is touched.
+    static std::string shortage(std::size_t bytes)
+    {
+        void *probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (probe == MAP_FAILED)
+            return "cannot map " + std::to_string(bytes) + " bytes: " + std::strerror(errno);
+        munmap(probe, bytes);
+        constexpr std::size_t reserve = std::size_t{1} << 30;
+        std::size_t available = available_memory();
+        if (available == 0)
+            return "the system does not tell how much memory is free";
+        if (available < bytes || available - bytes < reserve)
+            return "needs " + std::to_string(bytes) + " bytes of memory and one more gigabyte, " +
+                   std::to_string(available) + " bytes are available";
+        return "";
+    }
+
+private:
+    // What the system can give without swapping, in bytes; 0 when unknown.
+    static std::size_t available_memory()
+    {
+        std::ifstream meminfo("/proc/meminfo");
+        for (std::string line; std::getline(meminfo, line);) {
+            unsigned long long kib = 0;
+            if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kib) == 1)
+                return static_cast<std::size_t>(kib) * 1024;
+        }
+        long pages = sysconf(_SC_AVPHYS_PAGES);
+        long page_size = sysconf(_SC_PAGESIZE);
+        return pages > 0 && page_size > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size)
+                                          : 0;
+    }
+
+    int fd_;
+};
