@@ -7,10 +7,15 @@
 #            exec and wait through the C library and nothing else;
 #   musl     the programs linked statically against musl (VORN_MUSL),
 #            against spawn_floor_nolibc.c: the three system calls alone,
-#            with no C library and no start-up code at all.
+#            with no C library and no start-up code at all;
+#   static   the programs linked statically against the host's C library
+#            (VORN_STATIC), as programs that relocate themselves at start
+#            (static-pie), against spawn_floor.c linked the same way; the
+#            floor linked at fixed addresses too, whose instructions less
+#            the static-pie floor's are what relocating itself costs.
 #
-# Usage: bash bench/run.sh [default-build-dir [musl-build-dir]]
-#   (defaults: build-bench and build-musl in the source tree)
+# Usage: bash bench/run.sh [default-build-dir [musl-build-dir [static-build-dir]]]
+#   (defaults: build-bench, build-musl and build-static in the source tree)
 #
 # Wall times are medians over alternating repetitions; each timing starts a
 # command many times in a row (BENCH_STARTS) so that one start lies far above
@@ -55,6 +60,7 @@ TARGET_MUSL_READLINKS_B=0
 . "$(dirname "$0")/../scripts/common.sh"
 default_build=${1:-$root/build-bench}
 musl_build=${2:-$root/build-musl}
+static_build=${3:-$root/build-static}
 reps=${BENCH_REPS:-11}
 starts=${BENCH_STARTS:-300}
 cpu=${BENCH_CPU:-0}
@@ -88,7 +94,18 @@ if configure_and_build "$musl_build" -DVORN_STATIC=OFF -DVORN_MUSL=ON >"$scratch
 else
     echo "bench: no musl build ($(grep -m1 -i 'musl' "$scratch/musl.log" || echo 'configure failed'))" >&2
 fi
-build_dir() { if [ "$1" = default ]; then echo "$default_build"; else echo "$musl_build"; fi; }
+if configure_and_build "$static_build" -DVORN_STATIC=ON -DVORN_MUSL=OFF >"$scratch/static.log" 2>&1; then
+    builds+=(static)
+else
+    echo "bench: no static build ($(grep -m1 -i 'static' "$scratch/static.log" || echo 'configure failed'))" >&2
+fi
+build_dir() {
+    case $1 in
+        default) echo "$default_build" ;;
+        musl) echo "$musl_build" ;;
+        static) echo "$static_build" ;;
+    esac
+}
 cache() { sed -n "s/^$2:[A-Z]*=//p" "$(build_dir "$1")/CMakeCache.txt"; }
 
 # ------------------------------------------------------------- the setup ---
@@ -97,6 +114,8 @@ mkdir -p "$scratch/bin" "$scratch/objs"
 cc -O2 -Wall -Wextra -o "$scratch/bin/harness" "$root/bench/harness.c"
 cc -O2 -Wall -Wextra -static -o "$scratch/bin/trivial" "$root/bench/trivial_tool.c"
 cc -O2 -Wall -Wextra -o "$scratch/bin/floor-default" "$root/bench/spawn_floor.c"
+cc -O2 -Wall -Wextra -fPIE -static-pie -o "$scratch/bin/floor-static" "$root/bench/spawn_floor.c"
+cc -O2 -Wall -Wextra -static -no-pie -o "$scratch/bin/floor-static-fixed" "$root/bench/spawn_floor.c"
 cc -O2 -Wall -Wextra -static -nostdlib -fno-stack-protector \
     -o "$scratch/bin/floor-musl" "$root/bench/spawn_floor_nolibc.c"
 harness=$scratch/bin/harness
@@ -295,6 +314,12 @@ measure_build() {
     counts "$b" inst "$bpath" "$objs" "$inst" rcs lib.a
     counts "$b" floor "$bpath" "$objs" "$floor" "$s/b/ar"
     R[$b.inst.readlink_target]=$(components "$inst")
+    if [ "$b" = static ]; then
+        # The C library's static start-up reads /proc/self/exe once itself.
+        R[$b.inst.readlink_target]=$(( R[$b.inst.readlink_target] + 1 ))
+        R[$b.floor_fixed.instr]=$(instructions "$bpath" "$objs" "$scratch/bin/floor-static-fixed" "$s/b/ar")
+        R[$b.self_relocation]=$(( R[$b.floor.instr] - R[$b.floor_fixed.instr] ))
+    fi
 
     echo "bench: $b build: ar and nm on $objects objects" >&2
     local real=$s/real rpath=/usr/bin:/bin
@@ -389,7 +414,7 @@ printf '\n'
 heading "Trivial static tool, wall time of one start (us)"
 row "  the tool directly" direct
 row "  env ar (the tool first on PATH)" env
-row "  floor (vfork, exec, wait; dynamic / no libc)" floor
+row "  floor (vfork, exec, wait; as the programs)" floor
 row "  vorn-ar -B <folder>" fe
 row "  vorn-ar installed (no -B)" inst
 row "  vorn-ar -B / floor (median ratio)" fe_floor TARGET_@_FLOOR_RATIO
@@ -414,6 +439,8 @@ heading "The floor process alone"
 row "  instructions (callgrind)" floor.instr
 row "  system calls (strace -c)" floor.sys
 row "  resident memory while the tool runs (KiB)" floor.rss
+row "  instructions, linked at fixed addresses" floor_fixed.instr
+row "  instructions of relocating itself (static-pie)" self_relocation
 
 heading "Real tools, $objects objects, wall time (us)"
 row "  ar --plugin P rcs lib.a <objects>" ar_direct

@@ -1,52 +1,93 @@
-# The names the programs and their manual pages are installed under.
-# Included after the rules that install them.
+# SPDX-License-Identifier: BSD-2-Clause
+# The programs and their manual pages, and the names they are installed
+# under.  Included after the programs are defined, from the install rules.
 #
 # Cross toolchains name their tools after the target (riscv64-linux-gnu-ar),
 # so the front-ends are also installed as <target>-vorn-ar, -vorn-nm and
-# -vorn-ranlib, each a symbolic link to the program beside it, with a link
-# to its manual page.  The front-ends of several targets can share one
-# prefix when the plain names are left out: the prefixed names are then the
-# programs and pages themselves, and no target's front-ends replace
-# another's.  A prefixed name relocates like the plain one, since relocation
-# goes by the folder the program really lies in.
+# -vorn-ranlib.  Two layouts, each an install component:
+#
+#   plain-names     the programs and pages under their plain names, and the
+#                   prefixed names as relative symbolic links to them;
+#   prefixed-names  the programs and pages under the prefixed names alone,
+#                   as files of their own, whose pages name the prefixed
+#                   program.
+#
+# A full installation holds the first, or the second when the plain names
+# are left out; the front-ends of several targets can then share one
+# prefix, and no target's front-ends replace another's.  The Debian package
+# of a cross target always holds the second (see packaging.cmake).  A
+# prefixed name relocates like the plain one, since relocation goes by the
+# folder the program really lies in.
 option(VORN_INSTALL_PLAIN_NAMES
   "Install the programs and manual pages under their plain names too (vorn-ar besides <target>-vorn-ar)" ON)
 
 set(vorn_installed_programs vorn-ar vorn-nm vorn-ranlib)
+set(vorn_man1_destination "${CMAKE_INSTALL_MANDIR}/man1")
 
-install(CODE "
+# Each page twice, naming the plain or the prefixed program, and compressed
+# as distributions ship them: without the file's name and time, so that the
+# same page gives the same bytes.
+find_program(VORN_GZIP gzip REQUIRED)
+set(vorn_compressed_pages)
+foreach(program IN LISTS vorn_installed_programs)
+  foreach(VORN_PAGE_NAME ${program} ${CONFIG_TARGET}-${program})
+    set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${VORN_PAGE_NAME}.1)
+    configure_file(man/${program}.1 ${page} @ONLY)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${VORN_GZIP} -9 -n -k -f ${page}
+      DEPENDS ${page}
+      COMMENT "Compressing ${VORN_PAGE_NAME}.1"
+      VERBATIM)
+    list(APPEND vorn_compressed_pages ${page}.gz)
+  endforeach()
+endforeach()
+add_custom_target(vorn_man_pages ALL DEPENDS ${vorn_compressed_pages})
+
+if(VORN_INSTALL_PLAIN_NAMES)
+  install(TARGETS ${vorn_installed_programs} RUNTIME DESTINATION "${vorn_bin_destination}"
+    COMPONENT plain-names)
+  foreach(program IN LISTS vorn_installed_programs)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1.gz DESTINATION "${vorn_man1_destination}"
+      COMPONENT plain-names)
+  endforeach()
+
+  install(CODE "
 set(vorn_names_target [==[${CONFIG_TARGET}]==])
-set(vorn_names_plain ${VORN_INSTALL_PLAIN_NAMES})
 set(vorn_names_programs ${vorn_installed_programs})
 set(vorn_names_bindir [==[${vorn_bin_destination}]==])
-set(vorn_names_man1dir [==[${CMAKE_INSTALL_MANDIR}/man1]==])
-")
-install(CODE [==[
-# The prefixed name beside the plain one: a relative link to it, or the
-# file itself under the new name.  The destination lies below the prefix
-# unless it is absolute, as for the install rules; the manifest names files
-# without DESTDIR.  A macro, so that the manifest it keeps up to date is the
-# install script's own.
-macro(vorn_names_add destination plain prefixed)
+set(vorn_names_man1dir [==[${vorn_man1_destination}]==])
+" COMPONENT plain-names)
+  install(CODE [==[
+# The prefixed name as a relative link to the plain one beside it.  The
+# destination lies below the prefix unless it is absolute, as for the
+# install rules; the manifest names files without DESTDIR.  A macro, so
+# that the manifest it adds to is the install script's own.
+macro(vorn_names_link destination plain prefixed)
   set(vorn_names_dir "${destination}")
   if(NOT IS_ABSOLUTE "${vorn_names_dir}")
     set(vorn_names_dir "${CMAKE_INSTALL_PREFIX}/${vorn_names_dir}")
   endif()
   set(vorn_names_staged "$ENV{DESTDIR}${vorn_names_dir}")
-  if(vorn_names_plain)
-    message(STATUS "Installing: ${vorn_names_staged}/${prefixed} -> ${plain}")
-    file(REMOVE "${vorn_names_staged}/${prefixed}")
-    file(CREATE_LINK "${plain}" "${vorn_names_staged}/${prefixed}" SYMBOLIC)
-  else()
-    message(STATUS "Installing: ${vorn_names_staged}/${prefixed}")
-    file(RENAME "${vorn_names_staged}/${plain}" "${vorn_names_staged}/${prefixed}")
-    list(REMOVE_ITEM CMAKE_INSTALL_MANIFEST_FILES "${vorn_names_dir}/${plain}")
-  endif()
+  message(STATUS "Installing: ${vorn_names_staged}/${prefixed} -> ${plain}")
+  file(REMOVE "${vorn_names_staged}/${prefixed}")
+  file(CREATE_LINK "${plain}" "${vorn_names_staged}/${prefixed}" SYMBOLIC)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${vorn_names_dir}/${prefixed}")
 endmacro()
 
 foreach(vorn_names_program IN LISTS vorn_names_programs)
-  vorn_names_add("${vorn_names_bindir}" "${vorn_names_program}" "${vorn_names_target}-${vorn_names_program}")
-  vorn_names_add("${vorn_names_man1dir}" "${vorn_names_program}.1" "${vorn_names_target}-${vorn_names_program}.1")
+  vorn_names_link("${vorn_names_bindir}" "${vorn_names_program}" "${vorn_names_target}-${vorn_names_program}")
+  vorn_names_link("${vorn_names_man1dir}" "${vorn_names_program}.1.gz"
+    "${vorn_names_target}-${vorn_names_program}.1.gz")
 endforeach()
-]==])
+]==] COMPONENT plain-names)
+  # Installed only when asked for by name, as the Debian package of a cross
+  # target does.
+  set(vorn_prefixed_only EXCLUDE_FROM_ALL)
+endif()
+
+foreach(program IN LISTS vorn_installed_programs)
+  install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION "${vorn_bin_destination}"
+    RENAME ${CONFIG_TARGET}-${program} COMPONENT prefixed-names ${vorn_prefixed_only})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${CONFIG_TARGET}-${program}.1.gz
+    DESTINATION "${vorn_man1_destination}" COMPONENT prefixed-names ${vorn_prefixed_only})
+endforeach()

@@ -1,11 +1,16 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # A second C library: with -DVORN_MUSL=ON the three programs are linked
 # statically against musl, from a copy of the library built for it
-# (vorn_musl), while the test programs keep linking the host's vorn.
-# Included after the programs are defined.
+# (vorn_platform(musl) in cmake/platform.cmake), while the test programs keep
+# linking the host's vorn.  This file checks that musl is there and works,
+# writes the platform header of the musl copy, and defines
+# vorn_musl_target, which builds a target against musl.
 #
 # The GNU compiler driver is pointed at musl by the specs file of Debian's
 # musl-tools, given to each musl target as an option of its own, so that the
-# same compilers build both sides.
+# same compilers build both sides.  The specs file's link line replaces the
+# driver's own, and with it the build-id that the driver passes by default;
+# vorn_hardening gives the programs one on every platform.
 option(VORN_MUSL "Link the programs statically against musl (needs Debian's musl-tools)" OFF)
 if(NOT VORN_MUSL)
   return()
@@ -106,49 +111,3 @@ function(vorn_musl_target target)
     target_link_options(${target} PRIVATE ${vorn_musl_link_flags})
   endif()
 endfunction()
-
-# A copy of the target from: its sources, compilation and linking, and for
-# a program its file name, so that the copy speaks under the program's name.
-function(vorn_musl_copy_target target from)
-  get_target_property(type ${from} TYPE)
-  # The sources as from names them, relative to its own folder.
-  get_target_property(sources ${from} SOURCES)
-  get_target_property(source_dir ${from} SOURCE_DIR)
-  list(TRANSFORM sources PREPEND "${source_dir}/" REGEX "^[^/$]")
-  if(type STREQUAL "EXECUTABLE")
-    add_executable(${target} ${sources})
-  else()
-    string(REPLACE "_LIBRARY" "" kind "${type}")
-    add_library(${target} ${kind} ${sources})
-  endif()
-  foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES LINK_OPTIONS LINK_LIBRARIES
-      INTERFACE_COMPILE_DEFINITIONS INTERFACE_INCLUDE_DIRECTORIES INTERFACE_LINK_LIBRARIES LINKER_LANGUAGE)
-    get_target_property(value ${from} ${property})
-    if(value)
-      set_target_properties(${target} PROPERTIES ${property} "${value}")
-    endif()
-  endforeach()
-  if(type STREQUAL "EXECUTABLE")
-    get_target_property(output_name ${from} OUTPUT_NAME)
-    if(NOT output_name)
-      set(output_name ${from})
-    endif()
-    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name})
-  endif()
-endfunction()
-
-# The library again, for musl, and the programs linked with it.  The test
-# programs, which link the host's C++ library, keep the host's vorn, which
-# nothing else needs.
-vorn_musl_copy_target(vorn_musl vorn)
-target_include_directories(vorn_musl BEFORE PUBLIC ${vorn_musl_generated})
-vorn_musl_target(vorn_musl)
-if(NOT VORN_BUILD_TESTS)
-  set_target_properties(vorn PROPERTIES EXCLUDE_FROM_ALL ON)
-endif()
-foreach(program vorn-ar vorn-nm vorn-ranlib)
-  get_target_property(libraries ${program} LINK_LIBRARIES)
-  list(TRANSFORM libraries REPLACE "^vorn$" vorn_musl)
-  set_target_properties(${program} PROPERTIES LINK_LIBRARIES "${libraries}")
-  vorn_musl_target(${program})
-endforeach()

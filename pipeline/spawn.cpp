@@ -40,9 +40,10 @@ struct ChildPlan {
     // takes it along.
     bool end_with_caller;
     pid_t caller_pid;
-    // The parent blocked every signal for the start; the child resets the
-    // caught ones, so that no handler runs on the caller's memory, and puts
-    // the caller's mask back just before the exec.
+    // Signals.  Caught ones go back to their defaults up to last_signal, so
+    // that no handler runs on the caller's memory.  With restore_mask the
+    // parent blocked every signal for the start, and the child gives the
+    // program the caller's mask just before the exec.
     bool reset_caught_signals;
     int last_signal;
     bool ignore_sigchld;

@@ -68,6 +68,15 @@ std::set<int> inheritable_descriptors();
 // How many descriptors this process has open.
 int open_descriptor_count();
 
+// Gives the calling process a mount namespace of its own, with every mount
+// private to it, so that it may mount file systems that no other process
+// sees.  Root makes one directly.  Any other user first enters a new user
+// namespace, its own user and group mapped to themselves, in which it holds
+// every capability until it drops them or execs.  Call it in a forked
+// process of the test: a process with threads cannot enter a user
+// namespace.  Gives why it could not, empty when it did.
+std::string enter_private_mount_namespace();
+
 // A raw wait status in words: "exit 3", "signal Killed".
 std::string describe_status(int status);
 

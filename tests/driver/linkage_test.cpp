@@ -15,12 +15,14 @@ std::vector<std::string> needed_libraries(const std::string &program)
 {
     front_end::Invocation inv;
     inv.executable = front_end::host_program("readelf");
-    inv.argv = {"readelf", "-d", program};
+    inv.argv = {"readelf", "-l", "-d", program};
     inv.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
     front_end::Outcome outcome = front_end::run(inv);
     EXPECT_EQ(front_end::exit_code(outcome), 0) << outcome.err;
 #if VORN_STATIC_PROGRAMS
-    EXPECT_NE(outcome.out.find("There is no dynamic section"), std::string::npos) << outcome.out;
+    // No loader runs it, whether or not it relocates itself (static-pie,
+    // which keeps a dynamic section for that).
+    EXPECT_EQ(outcome.out.find("program interpreter"), std::string::npos) << outcome.out;
 #else
     EXPECT_NE(outcome.out.find("Dynamic section"), std::string::npos) << outcome.out;
 #endif

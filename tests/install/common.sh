@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Helpers shared by the installation tests; sourced, not run.
 
 # The exit status CTest counts as a skipped test.
@@ -6,6 +7,17 @@ SKIP=77
 fail() {
   printf 'FAIL: %s\n' "$*" >&2
   exit 1
+}
+
+# private_mount_namespace command...: runs the command in a mount namespace
+# of its own, every mount in it private.  Root makes one directly; any other
+# user enters a user namespace of its own first, in which it is root.
+private_mount_namespace() {
+  if [ "$(id -u)" = 0 ]; then
+    unshare -m "$@"
+  else
+    unshare -r -m "$@"
+  fi
 }
 
 # A temporary folder of the test's own, removed however the test ends.
@@ -34,6 +46,26 @@ expect_tree() {
     diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
     fail "the tree below $root differs from the expected one (< expected, > found)"
   fi
+}
+
+# expect_page_names page name: the compressed manual page names the
+# program name in its NAME and SYNOPSIS sections, as installed.
+expect_page_names() {
+  local text name_line synopsis_line
+  text=$(gzip -dc "$1") || fail "$1 is not a compressed page"
+  name_line=$(sed -n '/^\.SH NAME$/{n;p;q}' <<<"$text")
+  synopsis_line=$(sed -n '/^\.SH SYNOPSIS$/{n;p;q}' <<<"$text")
+  [[ $name_line == "$2 \\- "* ]] && [ "$synopsis_line" = ".B $2" ] \
+    || fail "$1 does not name $2: NAME [$name_line], SYNOPSIS [$synopsis_line]"
+}
+
+# expect_normal_members what: the verbose, numeric listing of a tar stream
+# on the standard input ("tar -tv --numeric-owner") has every member owned
+# by root, folders and programs 0755 and other files 0644.
+expect_normal_members() {
+  local bad
+  bad=$(awk '$2 != "0/0" || ($1 !~ /^(d|-)rwxr-xr-x$/ && $1 !~ /^-rw-r--r--$/ && $1 !~ /^l/)')
+  [ -z "$bad" ] || fail "$1 has members not owned by root or of other modes: $bad"
 }
 
 # expect_config header name value: the generated configuration header gives

@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Builds the programs for /usr and packs them with "cpack -G DEB": the
-# package's fields name it, its version and architecture, and the C library
-# it depends on.  dpkg installs it into a scratch root of its own (the
-# machine's own package database is never touched): the programs, their
-# target-prefixed links and manual pages land below /usr, and the pages
-# name the /usr folders.  Then, in a mount namespace where the scratch
-# root's /usr lies over the machine's, the installed front-ends find a
-# plug-in and a fake tool laid into the configured folders, with no
-# relocation.  Last, dpkg removes the package again.
+# SPDX-License-Identifier: BSD-2-Clause
+# Builds the programs for /usr and packs them with "cpack -G DEB", for the
+# configured target and for a second one: the host's own target when the
+# configured one is a cross target, a cross target otherwise.  A cross
+# target's package is vorn-<target> and holds the target-prefixed names
+# alone, as files whose pages name them; the host's is vorn and holds the
+# plain names with prefixed links.  Each package's file is
+# <package>_<version>_<architecture>.deb; its fields name its version, this
+# machine's architecture, the C library it depends on and the size its
+# files take; its members are owned by root with fixed modes; it ships the
+# licence in the machine-readable format, a changelog of its version and
+# its lintian overrides.
+#
+# dpkg installs both into one scratch root of its own (the machine's own
+# package database is never touched), the second beside the first: the
+# programs, links and pages land below /usr, and the pages name the /usr
+# folders.  Then, in a mount namespace where the scratch root's /usr lies
+# over the machine's, every installed front-end of both finds its target's
+# plug-in and fake tool laid into the configured folders, with no
+# relocation.  Last, dpkg removes the first package: its files go, and the
+# second is left whole and still works.  A third build, by a compiler for
+# another machine, gives a package of that machine's architecture.
 #
 # Usage: deb_test.sh source-dir cmake generator c-compiler c++-compiler
 #            werror cpack target version plugin-name fake-tool
@@ -35,38 +48,123 @@ fi
 
 source_dir=$1 cmake=$2 generator=$3 cc=$4 cxx=$5 werror=$6 cpack=$7 target=$8 version=$9
 plugin_name=${10} fake_tool=${11} fixture_plugin=${12} package_version=${13}
-for program in dpkg dpkg-deb dpkg-query dpkg-shlibdeps; do
+for program in dpkg dpkg-deb dpkg-query dpkg-shlibdeps dpkg-parsechangelog; do
   command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit "$SKIP"; }
 done
 make_work_dir
 mkdir -p "$work/probe/lower" "$work/probe/on"
-if ! unshare -m sh -c "mount -t overlay vorn-probe -o lowerdir=$work/probe/lower:/usr $work/probe/on" 2>/dev/null; then
+if ! private_mount_namespace sh -c "mount -t overlay vorn-probe -o lowerdir=$work/probe/lower:/usr $work/probe/on" 2>/dev/null; then
   echo "SKIP: private mount namespaces with overlays are not permitted here"
   exit "$SKIP"
 fi
 
-build=$work/build
-nested_build "$build" usr -DCMAKE_INSTALL_PREFIX=/usr -DCONFIG_TARGET="$target" -DCONFIG_VERSION="$version" \
-  -DCONFIG_PLUGIN_NAME="$plugin_name"
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 \
-  || { cat "$work/cpack.log"; fail "cpack -G DEB failed"; }
-packages=("$work"/packages/*.deb)
-[ ${#packages[@]} = 1 ] && [ -f "${packages[0]}" ] || fail "cpack made no single package: $(ls "$work/packages")"
-package=${packages[0]}
+host=$("$cc" -dumpmachine)
+second=$host
+[ "$target" != "$host" ] || second=aarch64-none-elf
+targets=("$target" "$second")
+architecture=$(dpkg --print-architecture)
 
-field() { dpkg-deb -f "$package" "$1"; }
-[ "$(field Package)" = vorn ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$package_version" ] || fail "Version: $(field Version), expected $package_version"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
-[[ "$(field Depends)" =~ (^|, )libc6( |,|$) ]] || fail "Depends does not name libc6: $(field Depends)"
+# package_of target [host]: the package's name, as a cross toolchain's
+# spells the target.
+package_of() {
+  if [ "$1" = "${2:-$host}" ]; then echo vorn; else echo "vorn-$1" | tr 'A-Z_' 'a-z-'; fi
+}
+
+declare -A deb
+for t in "${targets[@]}"; do
+  nested_build "$work/build-$t" "$t" -DCMAKE_INSTALL_PREFIX=/usr -DCONFIG_TARGET="$t" -DCONFIG_VERSION="$version" \
+    -DCONFIG_PLUGIN_NAME="$plugin_name"
+  "$cpack" -G DEB --config "$work/build-$t/CPackConfig.cmake" -B "$work/packages-$t" >"$work/cpack-$t.log" 2>&1 \
+    || { cat "$work/cpack-$t.log"; fail "cpack -G DEB for $t failed"; }
+  packages=("$work/packages-$t"/*.deb)
+  [ ${#packages[@]} = 1 ] && [ -f "${packages[0]}" ] || fail "cpack made no single package for $t: $(ls "$work/packages-$t")"
+  deb[$t]=${packages[0]}
+  name=$(package_of "$t")_${package_version}_$architecture.deb
+  [ "$(basename "${deb[$t]}")" = "$name" ] || fail "the package for $t is $(basename "${deb[$t]}"), expected $name"
+done
+
+# A compiler that makes programs for another machine (a wrapper that says so
+# when asked, and builds for this one): the package carries that machine's
+# architecture.
+machine=aarch64-linux-gnu foreign=arm64
+[ "$architecture" != arm64 ] || { machine=riscv64-linux-gnu foreign=riscv64; }
+printf '#!/bin/sh\nfor a; do [ "$a" = -dumpmachine ] && { echo %s; exit 0; }; done\nexec %s "$@"\n' \
+  "$machine" "$cc" >"$work/cross-cc"
+chmod +x "$work/cross-cc"
+( cc=$work/cross-cc && nested_build "$work/build-cross" cross -DCMAKE_INSTALL_PREFIX=/usr -DCONFIG_TARGET="$target" )
+"$cpack" -G DEB --config "$work/build-cross/CPackConfig.cmake" -B "$work/packages-cross" >"$work/cpack-cross.log" 2>&1 \
+  || { cat "$work/cpack-cross.log"; fail "cpack -G DEB for programs of $machine failed"; }
+name=$(package_of "$target" "$machine")_${package_version}_$foreign.deb
+[ -f "$work/packages-cross/$name" ] || fail "the package of programs for $machine is not $name: $(ls "$work/packages-cross")"
+[ "$(dpkg-deb -f "$work/packages-cross/$name" Architecture)" = "$foreign" ] \
+  || fail "the package of programs for $machine has the architecture $(dpkg-deb -f "$work/packages-cross/$name" Architecture)"
 
 # The folders the programs were built to search, as the header gives them.
+build=$work/build-$target
 config() { sed -n "s/^constexpr char $1\[\] = \"\(.*\)\";\$/\1/p" "$build/generated/vorn_config.h"; }
 libdir=$(config CONFIG_LIBDIR) libexecdir=$(config CONFIG_LIBEXECDIR) up=$(config CONFIG_TOOLDIR_UP)
 [ "$(config CONFIG_BINDIR)" = /usr/bin/ ] || fail "the programs search from $(config CONFIG_BINDIR), not /usr/bin/"
 [[ $libdir == /usr/* && $libexecdir == /usr/* ]] || fail "the folders searched lie outside /usr: $libdir $libexecdir"
-tooldir=$libdir$target/$version/$up$target/bin
-plugin=$libexecdir$target/$version/$plugin_name
+
+# Each package by itself: its fields, members, licence and changelog.
+declare -A names files
+for t in "${targets[@]}"; do
+  package=${deb[$t]} name=$(package_of "$t")
+  field() { dpkg-deb -f "$package" "$1"; }
+  [ "$(field Package)" = "$name" ] || fail "Package: $(field Package), expected $name"
+  [ "$(field Version)" = "$package_version" ] || fail "Version: $(field Version), expected $package_version"
+  [ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
+  [[ "$(field Depends)" =~ (^|, )libc6( |,|$) ]] || fail "Depends does not name libc6: $(field Depends)"
+
+  dpkg-deb --fsys-tarfile "$package" | tar -tv --numeric-owner | expect_normal_members "$name"
+  # Installed-Size as dpkg-gencontrol counts the files: each file and link
+  # in KiB, rounded up, each folder as one.
+  mkdir "$work/contents-$t"
+  dpkg-deb --extract "$package" "$work/contents-$t"
+  size=$(find "$work/contents-$t" -printf '%y %s\n' | awk '{ n += ($1 == "d") ? 1 : int(($2 + 1023) / 1024) } END { print n }')
+  [ "$(field Installed-Size)" = "$size" ] || fail "$name: Installed-Size $(field Installed-Size), its files take $size"
+
+  doc=$work/contents-$t/usr/share/doc/$name
+  [ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+    || fail "$name's copyright file is not in the machine-readable format"
+  # The text of the last paragraph, the licence's, is LICENSE's after its
+  # copyright line.
+  awk '/^License: BSD-2-Clause$/ { text = ""; next } { text = text $0 "\n" } END { printf "%s", text }' \
+    "$doc/copyright" >"$work/license-$t"
+  tail -n +3 "$source_dir/LICENSE" | sed 's/^$/./; s/^/ /' | cmp -s - "$work/license-$t" \
+    || fail "$name's copyright file does not hold the text of LICENSE"
+  gzip -dc "$doc/changelog.gz" >"$work/changelog-$t"
+  [ "$(dpkg-parsechangelog -l "$work/changelog-$t" -S Version)" = "$package_version" ] \
+    || fail "$name's changelog is not of version $package_version"
+  [ "$(dpkg-parsechangelog -l "$work/changelog-$t" -S Maintainer)" = "$(field Maintainer)" ] \
+    || fail "$name's changelog is not signed by its maintainer $(field Maintainer)"
+
+  names[$t]=
+  files[$t]="$libdir$t/$version/ /usr/share/doc/$name/copyright /usr/share/doc/$name/changelog.gz
+    /usr/share/lintian/overrides/$name"
+  for program in vorn-ar vorn-nm vorn-ranlib; do
+    prefixed=$t-$program
+    names[$t]+=" $prefixed"
+    files[$t]+=" /usr/bin/$prefixed /usr/share/man/man1/$prefixed.1.gz"
+    page=$work/contents-$t/usr/share/man/man1/$prefixed.1.gz
+    if [ "$t" = "$host" ]; then
+      names[$t]+=" $program"
+      files[$t]+=" /usr/bin/$program /usr/share/man/man1/$program.1.gz"
+      [ "$(readlink "$work/contents-$t/usr/bin/$prefixed")" = "$program" ] || fail "$prefixed is not a link to $program"
+      [ "$(readlink "$page")" = "$program.1.gz" ] || fail "$prefixed.1.gz is not a link to $program.1.gz"
+      page=$work/contents-$t/usr/share/man/man1/$program.1.gz
+      expect_page_names "$page" "$program"
+    else
+      [ -f "$work/contents-$t/usr/bin/$prefixed" ] && [ ! -L "$work/contents-$t/usr/bin/$prefixed" ] \
+        || fail "$name: $prefixed is not a program of its own"
+      expect_page_names "$page" "$prefixed"
+    fi
+    gzip -dc "$page" | grep -qF "$libexecdir$t/$version/" || fail "$(basename "$page") does not name $libexecdir$t/$version/"
+    if gzip -dc "$page" | grep -n '/usr/local'; then
+      fail "$(basename "$page") names /usr/local"
+    fi
+  done
+done
 
 root=$work/root
 admin=$work/admin
@@ -77,43 +175,52 @@ dpkg_scratch() {
   dpkg --root="$root" --admindir="$admin" --log=/dev/null --force-not-root --force-script-chrootless \
     --force-depends "$@"
 }
-dpkg_scratch --install "$package" >"$work/dpkg-install.log" 2>&1 \
-  || { cat "$work/dpkg-install.log"; fail "dpkg could not install the package"; }
-[ "$(dpkg-query --admindir="$admin" -W -f='${Status}' vorn)" = "install ok installed" ] \
-  || fail "dpkg does not list the package as installed"
-
-names=()
-expected=("$libdir$target/$version/")
-for program in vorn-ar vorn-nm vorn-ranlib; do
-  names+=("$program" "$target-$program")
-  expected+=("/usr/bin/$program" "/usr/bin/$target-$program"
-             "/usr/share/man/man1/$program.1" "/usr/share/man/man1/$target-$program.1")
-  [ "$(readlink "$root/usr/bin/$target-$program")" = "$program" ] || fail "$target-$program is not a link to $program"
-  page=$root/usr/share/man/man1/$program.1
-  grep -qF "$libexecdir$target/$version/" "$page" || fail "$program.1 does not name $libexecdir$target/$version/"
-  if grep -n '/usr/local' "$page"; then
-    fail "$program.1 names /usr/local"
-  fi
+for t in "${targets[@]}"; do
+  dpkg_scratch --install "${deb[$t]}" >"$work/dpkg-install-$t.log" 2>&1 \
+    || { cat "$work/dpkg-install-$t.log"; fail "dpkg could not install $(package_of "$t") beside the others"; }
 done
-expect_tree "$root" "${expected[@]}"
-
-# What the suite would install: the plug-in and the tools.
-lay_out_suite "$root$plugin" "$root$tooldir"
-out=$work/out
-mkdir "$out"
-unshare -m bash "$0" inside "$root" "$out" "${names[@]}" || fail "the run inside the mount namespace failed"
-for name in "${names[@]}"; do
-  [ ! -s "$out/$name.stderr" ] || fail "$name wrote: $(cat "$out/$name.stderr")"
-  expect_status "$out/$name.status" 0
-  tool=${name##*-}
-  args=(rcs libx.a x.o)
-  [ "$tool" != ar ] || args=(-rcs libx.a x.o)
-  ( expect_record "$out/$name.record" "$tooldir/$tool" --plugin "$plugin" "${args[@]}" ) || fail "run as /usr/bin/$name"
+for t in "${targets[@]}"; do
+  [ "$(dpkg-query --admindir="$admin" -W -f='${Status}' "$(package_of "$t")")" = "install ok installed" ] \
+    || fail "dpkg does not list $(package_of "$t") as installed"
 done
+# shellcheck disable=SC2086
+expect_tree "$root" ${files[$target]} ${files[$second]}
 
-dpkg_scratch --remove vorn >"$work/dpkg-remove.log" 2>&1 || { cat "$work/dpkg-remove.log"; fail "dpkg could not remove the package"; }
-for name in "${names[@]}"; do
+# What the suite would install for each target: the plug-in and the tools.
+for t in "${targets[@]}"; do
+  lay_out_suite "$root$libexecdir$t/$version/$plugin_name" "$root$libdir$t/$version/$up$t/bin"
+done
+# run_installed label target...: every installed front-end of the targets,
+# run in the namespace, ran its own target's tool with its plug-in.
+run_installed() {
+  local label=$1 out=$work/out-$1 t name tool args
+  shift
+  mkdir "$out"
+  # shellcheck disable=SC2046
+  private_mount_namespace bash "$0" inside "$root" "$out" $(for t in "$@"; do echo "${names[$t]}"; done) \
+    || fail "the run inside the mount namespace failed ($label)"
+  for t in "$@"; do
+    for name in ${names[$t]}; do
+      [ ! -s "$out/$name.stderr" ] || fail "$name wrote: $(cat "$out/$name.stderr") ($label)"
+      expect_status "$out/$name.status" 0
+      tool=${name##*-}
+      args=(rcs libx.a x.o)
+      [ "$tool" != ar ] || args=(-rcs libx.a x.o)
+      ( expect_record "$out/$name.record" "$libdir$t/$version/$up$t/bin/$tool" --plugin \
+          "$libexecdir$t/$version/$plugin_name" "${args[@]}" ) || fail "run as /usr/bin/$name ($label)"
+    done
+  done
+}
+run_installed both "${targets[@]}"
+
+first=$(package_of "$target")
+dpkg_scratch --remove "$first" >"$work/dpkg-remove.log" 2>&1 || { cat "$work/dpkg-remove.log"; fail "dpkg could not remove $first"; }
+for name in ${names[$target]}; do
   [ ! -e "$root/usr/bin/$name" ] && [ ! -L "$root/usr/bin/$name" ] || fail "/usr/bin/$name is left after removal"
-  [ ! -e "$root/usr/share/man/man1/$name.1" ] || fail "$name.1 is left after removal"
+  [ ! -e "$root/usr/share/man/man1/$name.1.gz" ] || fail "$name.1.gz is left after removal"
 done
-[ -f "$root$plugin" ] || fail "removing the package removed the suite's plug-in"
+[ ! -e "$root/usr/share/doc/$first" ] || fail "/usr/share/doc/$first is left after removal"
+[ -f "$root$libexecdir$target/$version/$plugin_name" ] || fail "removing the package removed the suite's plug-in"
+verify=$(dpkg --root="$root" --admindir="$admin" --verify "$(package_of "$second")" 2>&1) \
+  && [ -z "$verify" ] || fail "removing $first harmed $(package_of "$second"): $verify"
+run_installed after-removal "$second"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Configures one build folder again and again and checks the installation
 # folders compiled into the front-ends after each step: the defaults follow
 # the prefix and the library folder for as long as nobody sets them, and a

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs the build into a DESTDIR and checks the tree it made: the
-# programs in the configured bin folder, their manual pages in man1, each
-# also under its target-prefixed name (a link to the plain one, or the file
-# itself when the plain names are not installed), the versioned library
-# folder the front-ends climb through, and nothing else.
+# SPDX-License-Identifier: BSD-2-Clause
+# Installs the build into a DESTDIR, under a umask that would leave folders
+# writable by the group, and checks the tree it made: the programs in the
+# configured bin folder, their compressed manual pages in man1, each also
+# under its target-prefixed name (a link to the plain one, or the file
+# itself, whose page names it, when the plain names are not installed), the
+# versioned library folder the front-ends climb through, every folder 0755,
+# and nothing else.  The install manifest lists every file and link made,
+# so that removing what it lists leaves the versioned folders alone.
 # Then runs the installed vorn-ranlib: with the host's ranlib it loads the
 # plug-in and indexes an archive; without any tool it says which one it
 # could not find.
@@ -23,30 +27,38 @@ stage=$work/stage
 # there before is the test's own and goes again.
 manifest=$build/install_manifest.txt
 [ -e "$manifest" ] && keep_manifest=1 || keep_manifest=0
-DESTDIR=$stage "$cmake" --install "$build" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install failed"; }
+( umask 002 && DESTDIR=$stage "$cmake" --install "$build" >"$work/install.log" ) \
+  || { cat "$work/install.log"; fail "cmake --install failed"; }
+listed=$(sed 's|^|'"$stage"'|' "$manifest" | LC_ALL=C sort)
 [ "$keep_manifest" = 1 ] || rm -f "$manifest"
 
 expected=("$libdir/")
 for program in "${programs[@]}"; do
   name=$(basename "$program")
-  [ "$plain_names" = OFF ] || expected+=("$bindir$name" "$man1dir/$name.1")
-  expected+=("$bindir$target-$name" "$man1dir/$target-$name.1")
+  [ "$plain_names" = OFF ] || expected+=("$bindir$name" "$man1dir/$name.1.gz")
+  expected+=("$bindir$target-$name" "$man1dir/$target-$name.1.gz")
 done
 expect_tree "$stage" "${expected[@]}"
+folders=$(find "$stage" -mindepth 1 -type d ! -perm 0755)
+[ -z "$folders" ] || fail "folders installed without mode 0755: $folders"
+made=$(find "$stage" ! -type d | LC_ALL=C sort)
+[ "$listed" = "$made" ] || fail "the install manifest lists [$listed], but the installation made [$made]"
 
 for program in "${programs[@]}"; do
   name=$(basename "$program")
   file=$target-$name
   if [ "$plain_names" != OFF ]; then
     [ "$(readlink "$stage$bindir$file")" = "$name" ] || fail "$bindir$file is not a link to $name"
-    [ "$(readlink "$stage$man1dir/$file.1")" = "$name.1" ] || fail "$man1dir/$file.1 is not a link to $name.1"
+    [ "$(readlink "$stage$man1dir/$file.1.gz")" = "$name.1.gz" ] || fail "$man1dir/$file.1.gz is not a link to $name.1.gz"
     file=$name
   fi
   installed=$stage$bindir$file
   [ -x "$installed" ] && [ ! -L "$installed" ] || fail "$installed is not an executable file"
   cmp -s "$program" "$installed" || fail "$installed differs from the built $program"
-  [ ! -L "$stage$man1dir/$file.1" ] || fail "$man1dir/$file.1 is a link"
-  cmp -s "$build/man/$name.1" "$stage$man1dir/$file.1" || fail "$file.1 differs from the configured page"
+  page=$stage$man1dir/$file.1.gz
+  [ ! -L "$page" ] || fail "$man1dir/$file.1.gz is a link"
+  gzip -dc "$page" | cmp -s "$build/man/$file.1" - || fail "$file.1.gz holds another page than the configured $file.1"
+  expect_page_names "$page" "$file"
 done
 [ -d "$stage$libdir" ] || fail "$libdir is not a folder"
 

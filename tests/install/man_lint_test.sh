@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Checks the configured manual pages: the formatter (and the linter, where
-# one is installed) has nothing to say about them, every placeholder was
-# filled in, and each page has the sections of a section 1 page, in order.
+# SPDX-License-Identifier: BSD-2-Clause
+# Checks the configured manual pages, under the plain and the prefixed
+# names: the formatter (and the linter, where one is installed) has
+# nothing to say about them, every placeholder was filled in, and each page
+# has the sections of a section 1 page, in order.
 #
 # Usage: man_lint_test.sh page...
 set -euo pipefail
@@ -27,7 +29,8 @@ for page in "$@"; do
   found=$(sed -n 's/^\.SH  *"\{0,1\}\([^"]*\)"\{0,1\} *$/\1/p' "$page")
   expected=$(printf '%s\n' "${sections[@]}")
   [ "$found" = "$expected" ] || fail "$page has the sections [$(echo $found)], expected [$(echo $expected)]"
-  name=$(basename "$page" .1)
+  # A target-prefixed page keeps the title of the plain one.
+  name=vorn-$(basename "$page" .1 | sed 's/.*vorn-//')
   grep -qx "\\.TH ${name^^} 1 .*" "$page" || fail "$page lacks the title line of $name(1)"
   grep -q '^\.BR ar (1)' "$page" && grep -q '^\.BR nm (1)' "$page" || fail "$page does not refer to ar(1) and nm(1)"
 done

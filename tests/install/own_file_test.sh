@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # A front-end started under a name that does not lead to its file (a
 # launcher's argv[0], "exec -a", or its own bare name with PATH unset or not
 # holding it) must not take the working directory for its installation.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the programs for the prefix /opt/x (with the given library folder),
 # installs them into a DESTDIR and lays a plug-in and a fake tool into the
 # installation.  Then, in a mount namespace of its own where that DESTDIR
@@ -41,10 +42,14 @@ fi
 source_dir=$1 cmake=$2 generator=$3 cc=$4 cxx=$5 werror=$6 target=$7 version=$8 plugin_name=$9
 fake_tool=${10} fixture_plugin=${11} libdir=${12} expected_up=${13}
 
-# Only a machine that refuses private mount namespaces skips the test.
+# Only a machine that refuses private mount namespaces skips the test, or
+# one without /opt, which only root may make.
 opt_made=0
-if [ ! -d /opt ]; then mkdir /opt && opt_made=1; fi
-if ! unshare -m sh -c 'mount -t tmpfs vorn-probe /opt' 2>/dev/null; then
+if [ ! -d /opt ]; then
+  [ "$(id -u)" = 0 ] || { echo "SKIP: there is no /opt, and only root may make it"; exit "$SKIP"; }
+  mkdir /opt && opt_made=1
+fi
+if ! private_mount_namespace sh -c 'mount -t tmpfs vorn-probe /opt' 2>/dev/null; then
   [ "$opt_made" = 0 ] || rmdir /opt
   echo "SKIP: private mount namespaces are not permitted here"
   exit "$SKIP"
@@ -67,8 +72,8 @@ DESTDIR=$stage "$cmake" --install "$build" >"$work/install.log" 2>&1 || { cat "$
 programs=(vorn-ar vorn-nm vorn-ranlib)
 expected=("$prefix/$libdir/vorn/$target/$version/")
 for name in "${programs[@]}"; do
-  expected+=("$prefix/bin/$name" "$prefix/share/man/man1/$name.1")
-  expected+=("$prefix/bin/$target-$name" "$prefix/share/man/man1/$target-$name.1")
+  expected+=("$prefix/bin/$name" "$prefix/share/man/man1/$name.1.gz")
+  expected+=("$prefix/bin/$target-$name" "$prefix/share/man/man1/$target-$name.1.gz")
 done
 expect_tree "$stage" "${expected[@]}"
 
@@ -78,7 +83,7 @@ lay_out_suite "$stage$prefix/libexec/vorn/$target/$version/$plugin_name" "$stage
 
 out=$work/out
 mkdir "$out"
-unshare -m bash "$0" inside "$stage" "$out" "$target" || fail "the run inside the mount namespace failed"
+private_mount_namespace bash "$0" inside "$stage" "$out" "$target" || fail "the run inside the mount namespace failed"
 
 # Relocation would have spelled the folders from the program's own folder
 # (/opt/x/bin/../...); the configured ones appear as they are.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Two targets' front-ends in one prefix, as a packager installs them: each
 # built with -DVORN_INSTALL_PLAIN_NAMES=OFF for a prefix of its own and
 # installed, both, into another one, so that they run relocated.  The
 # prefix then holds only the target-prefixed names, as the programs and
-# pages themselves, and each front-end runs its own target's tool with its
-# own target's plug-in.
+# pages themselves, each page naming its prefixed program, and each
+# front-end runs its own target's tool with its own target's plug-in.
 #
 # Usage: several_targets_test.sh source-dir cmake generator c-compiler
 #            c++-compiler werror target version plugin-name fake-tool
@@ -28,18 +29,19 @@ for t in "$target" "$other"; do
     || { cat "$work/install-$t.log"; fail "installing for $t failed"; }
   expected+=("lib/vorn/$t/$version/")
   for program in vorn-ar vorn-nm vorn-ranlib; do
-    expected+=("bin/$t-$program" "share/man/man1/$t-$program.1")
+    expected+=("bin/$t-$program" "share/man/man1/$t-$program.1.gz")
   done
 done
 expect_tree "$moved" "${expected[@]}"
 for t in "$target" "$other"; do
   for program in vorn-ar vorn-nm vorn-ranlib; do
-    for file in "bin/$t-$program" "share/man/man1/$t-$program.1"; do
+    page=share/man/man1/$t-$program.1.gz
+    for file in "bin/$t-$program" "$page"; do
       [ -f "$moved/$file" ] && [ ! -L "$moved/$file" ] || fail "$file is not a file of its own"
     done
     [ -x "$moved/bin/$t-$program" ] || fail "bin/$t-$program is not executable"
-    grep -q "^\.TH $(tr a-z A-Z <<<"$program") 1" "$moved/share/man/man1/$t-$program.1" \
-      || fail "share/man/man1/$t-$program.1 is not the page of $program"
+    gzip -dc "$moved/$page" | grep -q "^\.TH $(tr a-z A-Z <<<"$program") 1" || fail "$page is not the page of $program"
+    expect_page_names "$moved/$page" "$t-$program"
   done
 done
 

@@ -143,6 +143,10 @@ TEST(PipelineEdgesTest, ExecFailureIsReportedWithAStandardDescriptorClosed)
             std::remove(out.c_str());
             std::string failure = failure_in_child([&] {
                 alarm(CHAIN_LIMIT_SECONDS);
+                // A PATH of the test's own: a folder of the caller's that
+                // cannot be searched would turn the missing program's
+                // ENOENT into EACCES.
+                setenv("PATH", "/usr/bin:/bin", 1);
                 close(closed);
                 int descriptors = open_descriptor_count();
                 Pipeline *pipeline = pex_create(PEX_PIPED, PROGRAM_NAME, nullptr);

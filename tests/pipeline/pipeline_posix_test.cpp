@@ -236,9 +236,13 @@ TEST_F(PipelinePosixTest, CallerFeedsAFileAndReadsTheLastStage)
         << "the stages' files are removed, the input file is not";
 }
 
+// The stage is the fake tool, which spins until its own CPU clock shows
+// SPIN_MS more: the times must hold at least that much, less what rounding
+// the user and system parts down to a microsecond each can take.
 TEST_F(PipelinePosixTest, CpuTimesOfAStageThatBurnsCpu)
 {
-    const char *burn = "i=0; while [ $i -lt 60000 ]; do i=$((i+1)); done";
+    constexpr int SPIN_MS = 100;
+    const std::string burn = "FAKE_TOOL_SPIN=" + std::to_string(SPIN_MS) + " exec '" FAKE_TOOL_PATH "'";
     for (int flags : {PEX_KEEP_TIMES, 0}) {
         SCOPED_TRACE(flags);
         Pipeline *pipeline = pex_create(flags, "vorn-test", nullptr);
@@ -250,7 +254,10 @@ TEST_F(PipelinePosixTest, CpuTimesOfAStageThatBurnsCpu)
             EXPECT_EQ(pipeline->waited_count, 1) << "waited for all the same";
         } else {
             ASSERT_EQ(pex_get_timings(pipeline, 2, times), 1);
-            EXPECT_GE(times[0].user_sec * 1000000 + times[0].user_usec, 50000);
+            EXPECT_GE((times[0].user_sec + times[0].sys_sec) * 1000000 + times[0].user_usec + times[0].sys_usec,
+                      SPIN_MS * 1000 - 1);
+            EXPECT_GE(times[0].user_sec, 0);
+            EXPECT_GE(times[0].user_usec, 0);
             EXPECT_LT(times[0].user_usec, 1000000);
             EXPECT_GE(times[0].sys_sec, 0);
             EXPECT_GE(times[0].sys_usec, 0);

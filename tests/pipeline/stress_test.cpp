@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
-#include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -119,7 +118,7 @@ TEST(PipelineStress, ManyPipelinesJoinedByFilesAtOnce)
 // whose inodes are all taken.
 int fill_and_add_stage(const std::string &mount_point, bool with_base, const std::string &stderr_path)
 {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!enter_private_mount_namespace().empty() ||
         mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k,nr_inodes=4") != 0)
         return SKIPPED;
     for (int i = 0;; i++) {

@@ -7,18 +7,20 @@
 #include <cstring>
 #include <functional>
 #include <grp.h>
-#include <sched.h>
+#include <linux/capability.h>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "support/alloc.h"
 
@@ -65,10 +67,20 @@ void say(const std::string &line)
         _exit(20);
 }
 
-// Root passes every access check, so refusals are seen only after this.
-void become_nobody()
+// Root passes every access check, so the test's folders are given to
+// nobody, whom root's child becomes before it chooses; refusals are seen
+// only after this.  Any other user owns the folders already and gives up
+// only the capabilities that a user namespace of its own gave it.
+void drop_privilege()
 {
-    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+    if (geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(21);
+        return;
+    }
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capset, &header, none) != 0)
         _exit(21);
 }
 
@@ -111,7 +123,8 @@ bool is_empty_regular_file(const std::string &path)
 }
 
 // A test directory in which the unprivileged user owns usable directories
-// and unusable candidates of every kind.
+// and unusable candidates of every kind: nobody under root, otherwise the
+// user running the test.
 class TempDirChoiceTest : public testing::Test {
 protected:
     void SetUp() override
@@ -124,7 +137,7 @@ protected:
         make_owned_dir("no_w", 0500);
         make_owned_dir("no_x", 0600);
         write_file(dir_.file("file"), "", 0777);
-        ASSERT_EQ(chown(dir_.file("file").c_str(), nobody, nobody), 0);
+        give_to_unprivileged_user(dir_.file("file"));
         ASSERT_EQ(symlink(dir_.file("good1").c_str(), dir_.file("link").c_str()), 0);
     }
 
@@ -133,7 +146,14 @@ protected:
         std::string path = dir_.file(name);
         ASSERT_EQ(mkdir(path.c_str(), mode), 0);
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
-        ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+        give_to_unprivileged_user(path);
+    }
+
+    static void give_to_unprivileged_user(const std::string &path)
+    {
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0) << path;
+        }
     }
 
     ScopedTempDir dir_;
@@ -179,7 +199,7 @@ TEST_F(TempDirChoiceTest, FirstUsableCandidateIsTaken)
                     values[i] = resolve(given[i]);
                 set_or_unset(names[i], given[i] != nullptr ? &values[i] : nullptr);
             }
-            become_nobody();
+            drop_privilege();
             const char *chosen = pick_temp_dir();
             say(chosen);
             say(chosen == cached_temp_dir ? "cached" : "not cached");
@@ -193,20 +213,20 @@ TEST_F(TempDirChoiceTest, FixedCandidatesAndTheCurrentDirectory)
 {
     // Hiding /tmp and /var/tmp behind mounts needs a mount namespace of
     // the child's own.
-    ChildResult probe = run_child([] {
-        if (unshare(CLONE_NEWNS) != 0)
-            _exit(1);
-    });
-    if (probe.status != 0)
-        GTEST_SKIP() << "no mount namespace for the test";
+    std::string unable = failure_in_child(enter_private_mount_namespace);
+    if (!unable.empty())
+        GTEST_SKIP() << "no mount namespace for the test: " << unable;
 
+    // A mounted folder belongs to whoever mounted it, root or the user in
+    // a namespace of its own, so an unwritable one lacks the owner's write
+    // permission too.
     struct Case {
         const char *what;
         const char *tmp_mode, *var_tmp_mode;
         const char *expected;
     } cases[] = {
-        {"/tmp unwritable", "mode=0755", "mode=1777", "/var/tmp/"},
-        {"/tmp and /var/tmp unwritable", "mode=0755", "mode=0755", "./"},
+        {"/tmp unwritable", "mode=0555", "mode=1777", "/var/tmp/"},
+        {"/tmp and /var/tmp unwritable", "mode=0555", "mode=0555", "./"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,13 +234,12 @@ TEST_F(TempDirChoiceTest, FixedCandidatesAndTheCurrentDirectory)
         ChildResult child = run_child([&] {
             // The current directory is entered before /tmp is covered, since
             // the test directory lies below it.
-            if (chdir(cwd.c_str()) != 0 || unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (chdir(cwd.c_str()) != 0 || !enter_private_mount_namespace().empty() ||
                 mount("vorn-test", "/tmp", "tmpfs", 0, c.tmp_mode) != 0 ||
                 mount("vorn-test", "/var/tmp", "tmpfs", 0, c.var_tmp_mode) != 0)
                 _exit(23);
             unset_temp_variables();
-            become_nobody();
+            drop_privilege();
             say(pick_temp_dir());
             say(create_temp_file(nullptr));
         });
@@ -280,7 +299,7 @@ TEST_F(TempDirChoiceTest, NamesAreUniqueAndLaidOutAsDirectoryPrefixSixCharacters
     std::string value = dir_.file("good1");
     ChildResult child = run_child([&] {
         set_or_unset("TMPDIR", &value);
-        become_nobody();
+        drop_privilege();
         int free_fd = lowest_free_fd();
         for (const Case &c : cases)
             say(c.prefix == nullptr ? create_temp_file(c.suffix) : create_temp_file_with_prefix(c.prefix, c.suffix));
@@ -312,22 +331,26 @@ TEST_F(TempDirChoiceTest, NamesAreUniqueAndLaidOutAsDirectoryPrefixSixCharacters
 
 TEST_F(TempDirChoiceTest, DirectoryThatFailsAfterTheChoiceEndsTheProcess)
 {
-    std::string chosen = dir_.file("good1");
+    // Each case spoils a directory of its own: what a case does to it
+    // outlives the process that did it.
     struct Case {
         const char *what;
-        bool as_nobody;
+        const char *dir;
+        bool unprivileged;
         void (*spoil)(const std::string &dir);
         int error_number;
     } cases[] = {
-        {"made read-only", true, [](const std::string &dir) { chmod(dir.c_str(), 0500); }, EACCES},
-        {"removed", false, [](const std::string &dir) { rename(dir.c_str(), (dir + ".gone").c_str()); }, ENOENT},
+        {"made read-only", "good1", true, [](const std::string &dir) { chmod(dir.c_str(), 0500); }, EACCES},
+        {"removed", "good2", false, [](const std::string &dir) { rename(dir.c_str(), (dir + ".gone").c_str()); },
+         ENOENT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        std::string chosen = dir_.file(c.dir);
         auto statement = [&] {
             set_or_unset("TMPDIR", &chosen);
-            if (c.as_nobody)
-                become_nobody();
+            if (c.unprivileged)
+                drop_privilege();
             pick_temp_dir();
             c.spoil(chosen);
             exit_cleanup_hook = [] {
