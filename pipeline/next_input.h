@@ -4,9 +4,10 @@
 //   the caller's standard input  next_input_fd 0, next_input_path null
 //   a pipe's read end            next_input_fd > 0, the Pipeline's to close
 //   a file                       next_input_path, freed by the Pipeline when
-//                                next_input_path_owned is 1; when the
-//                                Pipeline made it, next_input_path_made is 1
-//                                and next_input_made names the file
+//                                next_input_path_owned is 1; a file the
+//                                Pipeline made was opened for reading as it
+//                                was made, and next_input_reader holds that
+//                                descriptor until the next stage takes it
 //   nothing: the chain is complete  next_input_fd -1, next_input_path null
 //
 // A file takes precedence over the descriptor.  The pipeline's units change
@@ -43,24 +44,33 @@ inline void set_next_input_file(Pipeline *pipeline, const char *name, bool owned
 {
     pipeline->next_input_path = name;
     pipeline->next_input_path_owned = owned ? 1 : 0;
-    pipeline->next_input_path_made = 0;
 }
 
-// The file just recorded is the Pipeline's own: the next stage opens it
-// only while it is still that file.
-inline void set_next_input_made(Pipeline *pipeline, const FileIdentity &made)
+// The file just recorded was opened for reading as it was made; the next
+// stage reads that descriptor, and the name is never opened again.
+inline void set_next_input_reader(Pipeline *pipeline, int reader)
 {
-    pipeline->next_input_path_made = 1;
-    pipeline->next_input_made = made;
+    pipeline->next_input_reader = reader;
+}
+
+// The reading descriptor, which passes to the caller, or -1 when the file
+// is to be opened by its name.
+inline int take_next_input_reader(Pipeline *pipeline)
+{
+    int reader = pipeline->next_input_reader;
+    pipeline->next_input_reader = -1;
+    return reader;
 }
 
 // A file the Pipeline names for a stage's output, or for the first stage's
-// input: made here (made, with its identity), to be created from temp_base
-// and the caller's suffix (to_create), or the caller's own (neither).
+// input: made here with mkstemps (made: made_fd is the descriptor mkstemps
+// gave, identity the file), to be created from temp_base and the caller's
+// suffix (to_create), or the caller's own (neither).
 struct StageFile {
     const char *name;   // the caller's string, or a new one (name != the caller's)
     bool made;
     bool to_create;
+    int made_fd;        // -1 unless made
     FileIdentity identity;
 };
 
@@ -68,11 +78,13 @@ struct StageFile {
 // result when no temporary file could be made (errno set).
 StageFile pex_stage_file(Pipeline *pipeline, int flags, const char *name);
 
-// Opens file for writing: the Pipeline's own through open_own_file, so
-// that no file swapped in meanwhile is written, the caller's as a shell
-// redirection opens it.  On success file->identity names what was opened
-// when file->made or file->to_create is set.
-int pex_open_stage_file(Pipeline *pipeline, StageFile *file, int binary, int append);
+// Opens file for writing and releases made_fd.  A file of the Pipeline's
+// own is opened through open_own_file, and at once opened for reading too
+// (*reader), while a descriptor still holds the file, so that the check of
+// its identity cannot be fooled by a new file that reuses a freed inode and
+// the next stage need never open the name again.  The caller's file is
+// opened as a shell redirection opens it, and *reader is -1.
+int pex_open_stage_file(Pipeline *pipeline, StageFile *file, int binary, int append, int *reader);
 
 // Forgets the file, freeing its name when the Pipeline owns it; the
 // descriptor field is what the next stage reads from after that.

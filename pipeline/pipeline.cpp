@@ -8,6 +8,7 @@
 
 #include "pipeline/next_input.h"
 #include "support/alloc.h"
+#include "support/fd.h"
 #include "support/join.h"
 #include "support/temp_file.h"
 
@@ -53,13 +54,13 @@ void fail_stage(Pipeline *pipeline, StageSetup *setup, int spawn_result)
     errno = saved_errno;
 }
 
-// The file the next stage reads: one the Pipeline made only while it is
-// still that file.
+// The file the next stage reads: the descriptor opened as the Pipeline
+// made it, else the file opened by its name.
 int open_next_input_file(Pipeline *pipeline, int binary)
 {
-    if (pipeline->next_input_path_made != 0 && pipeline->ops->open_own_file != nullptr)
-        return pipeline->ops->open_own_file(pipeline, pipeline->next_input_path, OwnFileOpen::read,
-                                            &pipeline->next_input_made);
+    int reader = take_next_input_reader(pipeline);
+    if (reader >= 0)
+        return reader;
     return pipeline->ops->open_input(pipeline, pipeline->next_input_path, binary);
 }
 
@@ -159,7 +160,9 @@ const char *open_output_file(Pipeline *pipeline, int flags, const char *outname,
         *err = 0;
         return "could not create temporary file";
     }
-    setup->out_fd = pex_open_stage_file(pipeline, &file, bit(flags, PEX_OUT_BINARY), bit(flags, PEX_OUT_APPEND));
+    int reader = -1;
+    setup->out_fd =
+        pex_open_stage_file(pipeline, &file, bit(flags, PEX_OUT_BINARY), bit(flags, PEX_OUT_APPEND), &reader);
     if (setup->out_fd < 0) {
         *err = errno;
         // A name that could not be made anew is someone else's: it is not
@@ -171,8 +174,7 @@ const char *open_output_file(Pipeline *pipeline, int flags, const char *outname,
         return "open temporary output file";
     }
     record_next_input_file(pipeline, file.name, outname);
-    if (file.made || file.to_create)
-        set_next_input_made(pipeline, file.identity);
+    set_next_input_reader(pipeline, reader);
     return nullptr;
 }
 
@@ -221,30 +223,19 @@ const char *open_stage_errors(Pipeline *pipeline, int flags, const char *errname
     return nullptr;
 }
 
-char *temp_name_from_base(const char *temp_base, FileIdentity *made)
+char *temp_name_from_base(const char *temp_base, int *fd)
 {
     size_t length = strlen(temp_base);
     char *name = length >= 6 && strcmp(temp_base + length - 6, "XXXXXX") == 0
                      ? strdup_or_die(temp_base)
                      : join_strings(temp_base, "XXXXXX");
-    int fd = mkstemps(name, 0);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) < 0) {
+    *fd = make_temp_descriptor(name, 0);
+    if (*fd < 0) {
         int saved_errno = errno;
-        if (fd >= 0) {
-            close(fd);
-            remove(name);
-        }
         free(name);
         errno = saved_errno;
         return nullptr;
     }
-    made->device = st.st_dev;
-    made->inode = st.st_ino;
-    // Only the name and the file's identity are wanted.  The descriptor
-    // comes from the C library, not from the backend, so it is closed here
-    // and not through ops.
-    close(fd);
     return name;
 }
 
@@ -298,7 +289,7 @@ Pipeline *pex_create_with_ops(int flags, const char *program_name, const char *t
     pipeline->temp_base = temp_base;
     set_next_input_pipe(pipeline, 0);
     set_next_input_file(pipeline, nullptr, false);
-    pipeline->next_input_made = FileIdentity{};
+    set_next_input_reader(pipeline, -1);
     pipeline->error_pipe_fd = -1;
     pipeline->stage_count = 0;
     pipeline->child_pids = nullptr;
@@ -357,7 +348,7 @@ const char *pex_add_stage(Pipeline *pipeline, int flags, const char *executable,
 
 StageFile pex_stage_file(Pipeline *pipeline, int flags, const char *name)
 {
-    StageFile file = {name, false, false, {}};
+    StageFile file = {name, false, false, -1, {}};
     if (name != nullptr && (flags & PEX_NAME_SUFFIX) == 0)
         return file;
     if (name != nullptr && pipeline->temp_base != nullptr) {
@@ -365,28 +356,57 @@ StageFile pex_stage_file(Pipeline *pipeline, int flags, const char *name)
         file.to_create = true;
         return file;
     }
-    file.name = name != nullptr         ? create_identified_temp_file(name, &file.identity)
-                : pipeline->temp_base != nullptr ? temp_name_from_base(pipeline->temp_base, &file.identity)
-                                                 : create_identified_temp_file(nullptr, &file.identity);
-    file.made = true;
+    file.name = name != nullptr                  ? create_open_temp_file(name, &file.made_fd)
+                : pipeline->temp_base != nullptr ? temp_name_from_base(pipeline->temp_base, &file.made_fd)
+                                                 : create_open_temp_file(nullptr, &file.made_fd);
+    if (file.name == nullptr)
+        return file;
+    // The descriptor comes from the C library, not from the backend, so it
+    // is looked at and closed here and not through ops.
+    struct stat st;
+    if (fstat(file.made_fd, &st) == 0) {
+        file.identity.device = st.st_dev;
+        file.identity.inode = st.st_ino;
+        file.made = true;
+    }
     return file;
 }
 
 const char *pex_stage_temp_name(Pipeline *pipeline, int flags, const char *name)
 {
-    return pex_stage_file(pipeline, flags, name).name;
+    StageFile file = pex_stage_file(pipeline, flags, name);
+    if (file.made_fd >= 0)
+        fd_close_keeping_errno(file.made_fd);
+    return file.name;
 }
 
-int pex_open_stage_file(Pipeline *pipeline, StageFile *file, int binary, int append)
+int pex_open_stage_file(Pipeline *pipeline, StageFile *file, int binary, int append, int *reader)
 {
     const PipelineOps *ops = pipeline->ops;
-    if ((file->made || file->to_create) && ops->open_own_file != nullptr)
-        return ops->open_own_file(pipeline, file->name, file->made ? OwnFileOpen::write : OwnFileOpen::create,
-                                  &file->identity);
-    // Without the check the file is no longer known to be the one made.
-    file->made = false;
-    file->to_create = false;
-    return ops->open_output(pipeline, file->name, binary, append);
+    *reader = -1;
+    int writer;
+    if ((file->made || file->to_create) && ops->open_own_file != nullptr) {
+        writer = ops->open_own_file(pipeline, file->name, file->made ? OwnFileOpen::write : OwnFileOpen::create,
+                                    &file->identity);
+        if (writer >= 0) {
+            *reader = ops->open_own_file(pipeline, file->name, OwnFileOpen::read, &file->identity);
+            if (*reader < 0) {
+                int saved_errno = errno;
+                ops->close_fd(pipeline, writer);
+                errno = saved_errno;
+                writer = -1;
+            }
+        }
+    } else {
+        file->made = false;
+        file->to_create = false;
+        writer = ops->open_output(pipeline, file->name, binary, append);
+    }
+    if (file->made_fd >= 0) {
+        fd_close_keeping_errno(file->made_fd);
+        file->made_fd = -1;
+    }
+    return writer;
 }
 
 int pex_collect(Pipeline *pipeline, int kill_first, const char **err_msg, int *err)
@@ -461,6 +481,9 @@ void pex_destroy(Pipeline *pipeline)
         pipeline->ops->close_fd(pipeline, next_input_pipe(pipeline));
     if (pipeline->error_pipe_fd > 0)
         pipeline->ops->close_fd(pipeline, pipeline->error_pipe_fd);
+    int reader = take_next_input_reader(pipeline);
+    if (reader >= 0)
+        pipeline->ops->close_fd(pipeline, reader);
     if (pipeline->output_stream != nullptr)
         fclose(pipeline->output_stream);
     if (pipeline->error_stream != nullptr)

@@ -125,8 +125,7 @@ struct Pipeline {
     int next_input_fd;          // 0, a pipe's read end, or -1 once complete
     const char *next_input_path;  // takes precedence over next_input_fd
     int next_input_path_owned;
-    int next_input_path_made;   // the Pipeline made the file: next_input_made
-    FileIdentity next_input_made;
+    int next_input_reader;      // the file opened for reading when made, or -1
     int error_pipe_fd;
     int stage_count;
     int *child_pids;

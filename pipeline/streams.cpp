@@ -4,20 +4,24 @@
 #include <stdlib.h>
 
 #include "pipeline/next_input.h"
+#include "support/fd.h"
 
 namespace {
 
-// The stream into a file the Pipeline made: opened as its own file, so
-// that nothing swapped in meanwhile is written.
-FILE *open_own_input_stream(Pipeline *pipeline, StageFile *file, int binary)
+// The stream into a file the Pipeline made, opened as its own file so that
+// nothing swapped in meanwhile is written; *reader is the descriptor the
+// first stage will read it through.
+FILE *open_own_input_stream(Pipeline *pipeline, StageFile *file, int binary, int *reader)
 {
-    int fd = pex_open_stage_file(pipeline, file, binary, 0);
+    int fd = pex_open_stage_file(pipeline, file, binary, 0, reader);
     if (fd < 0)
         return nullptr;
     FILE *stream = pipeline->ops->stream_from_write_end(pipeline, fd, binary);
     if (stream == nullptr) {
         int saved_errno = errno;
         pipeline->ops->close_fd(pipeline, fd);
+        pipeline->ops->close_fd(pipeline, *reader);
+        *reader = -1;
         errno = saved_errno;
     }
     return stream;
@@ -36,9 +40,16 @@ FILE *pex_open_input_file(Pipeline *pipeline, int flags, const char *input_name)
         return nullptr;
 
     int binary = (flags & PEX_OUT_BINARY) != 0 ? 1 : 0;
-    bool own = (file.made || file.to_create) && pipeline->ops->open_own_file != nullptr;
-    // "e": close-on-exec, like every descriptor the Pipeline keeps.
-    FILE *stream = own ? open_own_input_stream(pipeline, &file, binary) : fopen(file.name, binary != 0 ? "wbe" : "we");
+    int reader = -1;
+    FILE *stream;
+    if ((file.made || file.to_create) && pipeline->ops->open_own_file != nullptr) {
+        stream = open_own_input_stream(pipeline, &file, binary, &reader);
+    } else {
+        if (file.made_fd >= 0)
+            fd_close_keeping_errno(file.made_fd);
+        // "e": close-on-exec, like every descriptor the Pipeline keeps.
+        stream = fopen(file.name, binary != 0 ? "wbe" : "we");
+    }
     if (stream == nullptr) {
         int saved_errno = errno;
         if (file.name != input_name)
@@ -49,8 +60,7 @@ FILE *pex_open_input_file(Pipeline *pipeline, int flags, const char *input_name)
     // The stream stays the Pipeline's: the next pex_add_stage_env closes it.
     pipeline->input_stream = stream;
     set_next_input_file(pipeline, file.name, file.name != input_name);
-    if (own)
-        set_next_input_made(pipeline, file.identity);
+    set_next_input_reader(pipeline, reader);
     return stream;
 }
 
@@ -91,7 +101,14 @@ FILE *read_output_file(Pipeline *pipeline, int binary)
         errno = err;
         return nullptr;
     }
-    FILE *stream = fopen(pipeline->next_input_path, binary != 0 ? "rbe" : "re");
+    int reader = take_next_input_reader(pipeline);
+    FILE *stream = reader >= 0 ? pipeline->ops->stream_from_read_end(pipeline, reader, binary)
+                               : fopen(pipeline->next_input_path, binary != 0 ? "rbe" : "re");
+    if (stream == nullptr && reader >= 0) {
+        int saved_errno = errno;
+        pipeline->ops->close_fd(pipeline, reader);
+        errno = saved_errno;
+    }
     pipeline->output_stream = stream;
     int saved_errno = errno;
     release_next_input_file(pipeline);

@@ -1,6 +1,7 @@
 #include "support/temp_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 
 #include "support/alloc.h"
 #include "support/join.h"
+#include "vorn_platform.h"
 
 char *cached_temp_dir = nullptr;
 
@@ -40,9 +42,28 @@ const char *pick_temp_dir()
     return cached_temp_dir;
 }
 
+int make_temp_descriptor(char *name_template, int suffix_length)
+{
+#if VORN_HAVE_MKOSTEMPS
+    return mkostemps(name_template, suffix_length, O_CLOEXEC);
+#else
+    int fd = mkstemps(name_template, suffix_length);
+    if (fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) {
+        int saved_errno = errno;
+        close(fd);
+        remove(name_template);
+        errno = saved_errno;
+        return -1;
+    }
+    return fd;
+#endif
+}
+
 namespace {
 
-char *make_temp_file(const char *prefix, const char *suffix, FileIdentity *made)
+// The new file's name; its descriptor goes to *keep (close-on-exec) when
+// keep is not null, else it is closed.
+char *make_temp_file(const char *prefix, const char *suffix, int *keep)
 {
     const char *dir = pick_temp_dir();
     if (prefix == nullptr)
@@ -51,17 +72,15 @@ char *make_temp_file(const char *prefix, const char *suffix, FileIdentity *made)
         suffix = "";
 
     char *name = join_strings(dir, prefix, "XXXXXX", suffix);
-    int fd = mkstemps(name, static_cast<int>(strlen(suffix)));
+    int suffix_length = static_cast<int>(strlen(suffix));
+    int fd = keep != nullptr ? make_temp_descriptor(name, suffix_length) : mkstemps(name, suffix_length);
     if (fd < 0) {
         fprintf(stderr, "Cannot create temporary file in %s: %s\n", dir, strerror(errno));
         exit_with_cleanup(1);
     }
-    struct stat st;
-    if (made != nullptr) {
-        if (fstat(fd, &st) != 0)
-            exit_with_cleanup(1);
-        made->device = st.st_dev;
-        made->inode = st.st_ino;
+    if (keep != nullptr) {
+        *keep = fd;
+        return name;
     }
     if (close(fd) != 0)
         exit_with_cleanup(1);
@@ -80,7 +99,7 @@ char *create_temp_file(const char *suffix)
     return make_temp_file(nullptr, suffix, nullptr);
 }
 
-char *create_identified_temp_file(const char *suffix, FileIdentity *made)
+char *create_open_temp_file(const char *suffix, int *fd)
 {
-    return make_temp_file(nullptr, suffix, made);
+    return make_temp_file(nullptr, suffix, fd);
 }

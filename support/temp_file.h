@@ -21,5 +21,10 @@ const char *pick_temp_dir();
 // when no file can be made, the process ends instead.
 char *create_temp_file_with_prefix(const char *prefix, const char *suffix);
 char *create_temp_file(const char *suffix);
-// create_temp_file, telling which file it made.
-char *create_identified_temp_file(const char *suffix, FileIdentity *made);
+// create_temp_file that keeps the new file open: *fd, close-on-exec, is
+// the caller's to close.
+char *create_open_temp_file(const char *suffix, int *fd);
+
+// mkstemps with a descriptor that is close-on-exec from birth where the C
+// library can make it so (mkostemps), else at once after.
+int make_temp_descriptor(char *name_template, int suffix_length);

@@ -292,38 +292,31 @@ void swap_in(const std::string &name, Swap swap, const std::string &victim)
 
 }  // namespace
 
-// A file the Pipeline made is opened again only while its name still
-// stands for it.  Whoever can write the folder may replace the file between
-// the opens; the stage that would read or write the replacement is refused,
-// nothing goes through a link, and the name is removed as before.
-TEST_F(PipelinePosixTest, ReplacedTemporaryFileIsRefused)
+// A file between stages, and the caller's input file, is opened for
+// reading as it is made, and the next stage reads that descriptor: the name
+// is never opened again.  Whoever can write the folder may replace the file
+// in the meantime; the next stage still reads what was written into the
+// file the Pipeline made, nothing is read through a link or from another
+// file, and the name is removed as before.
+TEST_F(PipelinePosixTest, ReplacedTemporaryFileIsNeverOpened)
 {
-    struct Case {
-        const char *title;
-        Swap swap;
-        int error_number;  // ELOOP: the link is not followed; EEXIST: another file
-    };
-    const Case cases[] = {
-        {"link", Swap::link, ELOOP},
-        {"other file", Swap::other_file, EEXIST},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.title);
+    for (Swap swap : {Swap::link, Swap::other_file}) {
+        SCOPED_TRACE(swap == Swap::link ? "link" : "other file");
         ScopedTempDir dir;
         std::string victim = dir.file("victim");
         write_file(victim, "secret");
         std::string base = dir.file("t");
+        std::string out = dir.file("out");
 
         // Between two stages.
         Pipeline *pipeline = pex_create(0, "vorn-test", base.c_str());
         ASSERT_EQ(add(pipeline, 0, "printf abc"), nullptr);
         std::string made = pipeline->next_input_path;
-        swap_in(made, c.swap, victim);
-        std::string out = dir.file("out");
-        EXPECT_STREQ(add(pipeline, PEX_FINAL_STAGE, "cat", out.c_str()), "open temporary file");
-        EXPECT_EQ(err_, c.error_number);
+        swap_in(made, swap, victim);
+        ASSERT_EQ(add(pipeline, PEX_FINAL_STAGE, "cat", out.c_str()), nullptr);
+        EXPECT_EQ(statuses(pipeline, 2), std::vector<int>({0, 0}));
         pex_destroy(pipeline);
-        EXPECT_FALSE(file_exists(out)) << "the second stage ran";
+        EXPECT_EQ(read_file(out), "abc");
         EXPECT_FALSE(file_exists(made)) << "the name the Pipeline made was left behind";
 
         // The caller's input file, before the first stage.
@@ -332,11 +325,11 @@ TEST_F(PipelinePosixTest, ReplacedTemporaryFileIsRefused)
         ASSERT_NE(input, nullptr);
         std::string input_name = pipeline->next_input_path;
         std::fputs("input", input);
-        swap_in(input_name, c.swap, victim);
-        EXPECT_STREQ(add(pipeline, PEX_FINAL_STAGE, "cat", out.c_str()), "open temporary file");
-        EXPECT_EQ(err_, c.error_number);
+        swap_in(input_name, swap, victim);
+        ASSERT_EQ(add(pipeline, PEX_FINAL_STAGE, "cat", out.c_str()), nullptr);
+        EXPECT_EQ(statuses(pipeline, 1), std::vector<int>({0}));
         pex_destroy(pipeline);
-        EXPECT_FALSE(file_exists(out)) << "the first stage ran";
+        EXPECT_EQ(read_file(out), "input");
         std::remove(input_name.c_str());
 
         EXPECT_EQ(read_file(victim), "secret");
