@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Starts a command many times in a row and reports what one start costs.
  *
  *   harness time COUNT [-n N ARG] -- PROGRAM ARGS...

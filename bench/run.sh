@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Measures what the front-ends cost against the least a program of their
 # kind can do, and prints one table with a column per build:
 #

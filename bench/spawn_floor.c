@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The least a front-end can do: start the program named by its first
  * argument as a child with vfork and exec, wait for it and end with its
  * status.  Built like the front-ends, it shows what their process structure

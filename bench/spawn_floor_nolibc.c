@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The least a static front-end can do: the three system calls that start a
  * program as a child and wait for it, vfork, execve and wait4, then exit
  * with the child's status, and no C library at all.  Beside a front-end

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The stand-in tool of the benchmark: it does nothing and exits at once, so
  * that what is measured is the cost of starting it, directly or through a
  * front-end.  Linked statically, it needs no dynamic loader of its own.

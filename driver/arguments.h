@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The front-end's command line: the one option of its own, "-B", and the
 // vector the tool is run with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The front-end: finds the compiler suite's plug-in and the real tool, runs
 // the tool with the plug-in in front of the user's arguments, and ends with
 // the tool's exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the front-end tells about its run when VORN_TRACE is set to a
 // non-empty value: where it looked and why, and what it ran.  Every line
 // goes to standard error and begins with the program's name, but the

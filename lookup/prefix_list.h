@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Ordered lists of directory prefixes, and the search for a file along one.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "lookup/relocate.h"
 
 #include <limits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Relocation of configured installation directories to where the running
 // program really lives, and the path utilities it is made of.
 //

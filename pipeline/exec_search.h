@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How a stage's program is run: named by its path, or searched for along
 // the folders of its own environment's PATH as a shell would, and a file
 // that the kernel refuses as no executable format run by the shell as a

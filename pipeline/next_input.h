@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Where the next stage of a Pipeline reads from.  Three fields of the
 // record hold it:
 //

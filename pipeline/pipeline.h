@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A chain of child processes (stages), each reading what the one before it
 // wrote, joined by pipes or by temporary files.
 //

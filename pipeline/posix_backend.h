@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The POSIX implementation of PipelineOps: stages started with vfork and
 // exec (pipeline/spawn.h), an exec failure reported over a close-on-exec
 // pipe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "pipeline/run_once.h"
 
 #include "pipeline/posix_backend.h"

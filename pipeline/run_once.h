@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One program run to completion as the single final stage of a Pipeline.
 #pragma once
 

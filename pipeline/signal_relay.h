@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The signals a process sends to a caller that waits for a stage, passed on
 // to the stage, as a careful wrapper passes them: SIGHUP, SIGINT, SIGQUIT
 // and SIGTERM.  One that the kernel sent the whole process group, as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Starting one stage: the parent plans the child, starts it with vfork, and
 // hears over a close-on-exec pipe whether its program runs.
 #pragma once

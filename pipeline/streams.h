@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Feeding a Pipeline's first stage from the caller, reading its last
 // stage's output and errors as streams.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Sourced by the other scripts.  Sets root to the source tree and defines
 # vorn_configure BUILD [CMAKE-ARGS...], which configures a build folder,
 # with Ninja when a new folder is made and Ninja is there.

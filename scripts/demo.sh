@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the front-ends, lays out a relocatable installation in the build
 # tree, and runs them from it on a small archive: as installed (no options)
 # and once with -B naming a folder of its own.  Then lists every run of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the fuzz targets with clang and runs each for a bounded time over a
 # copy of its seed corpus; a crash, a leak, a sanitizer report or a failed
 # check in any target fails the run, and the input that caused it is kept.

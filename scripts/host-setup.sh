@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Sets vorn up for this machine's own compiler.  Debian installs the host's
 # binutils under target-prefixed names too (x86_64-linux-gnu-ar, -nm,
 # -ranlib), so front-ends configured for the host's target find them along

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Configures, builds and runs the whole test suite with the address and
 # undefined-behaviour sanitizers; any report fails the run.
 # Usage: scripts/sanitize.sh [build-dir]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Configures, builds and runs every test, with warnings as errors.
 # Usage: scripts/test.sh [build-dir [cmake-options...]]
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Allocation that never hands back a null pointer, and the one way out
 // when memory runs out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Descriptor helpers.  Each one that can fail returns -1 with errno set as
 // the failed call left it, and keeps that errno across the clean-up it does.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Concatenation of string lists.
 //
 // A list is given as the strings themselves, join_strings(a, b, c); the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The temporary directory, chosen once per process, and empty temporary
 // files with unique names in it.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the small client project with autoconf, automake and libtool, the
 # staged front-ends given to configure as AR, RANLIB and NM: configure's
 # checks accept them, libtool archives and indexes the library through them,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the small client project with CMake and the given generator, the
 # staged front-ends set as CMAKE_AR, CMAKE_RANLIB and CMAKE_NM: the library
 # is archived, indexed and listed through them, the program links against it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Helpers shared by the client build tests; sourced, not run.
 
 # The exit status CTest counts as a skipped test.

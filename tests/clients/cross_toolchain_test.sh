@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # A real cross toolchain: the front-ends, built for riscv64-linux-gnu and
 # staged with the fixture plug-in but no tool, find Debian's
 # binutils-riscv64-linux-gnu along PATH by their target-prefixed names, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs scripts/host-setup.sh as the README shows it: the front-ends, built
 # for this machine's own target and installed into a prefix with the
 # fixture plug-in and no tool at all, find Debian's target-prefixed binutils

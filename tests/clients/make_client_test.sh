@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the small client project with a plain makefile, the staged
 # front-ends given as AR (with ARFLAGS), RANLIB and NM: the program links
 # against the library and runs, and every front-end run of the build loaded

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the small client project with Meson and Ninja, the staged
 # front-ends given as the archiver and symbol lister, either in a native
 # file or in the environment: the static library is archived through

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # vorn-ar with response files, against the host's ar given the fixture
 # plug-in directly: "@file" holding the whole command, "@file" holding the
 # objects, nested and quoted response files, and a missing one.  The exit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Strings that the code under test hands over to its caller.
 #pragma once
 

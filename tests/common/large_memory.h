@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared helpers of the tests that need gigabytes of memory at once, to
 // show that a length beyond 32 bits is counted whole.
 #pragma once

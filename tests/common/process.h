@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared helpers of the tests for the state of this process that a test
 // disturbs or must leave as it found it: children, descriptors, the
 // environment, the working directory and the standard streams; checks run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "common/scoped_temp_dir.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared helpers of the tests: a temporary directory per test, and small
 // file utilities.
 #pragma once

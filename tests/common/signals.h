@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared helpers of the tests for signals and for processes that outlive
 // their parent: guards that set this process's subreaper flag and signal
 // dispositions for a scope, and readers of the signal sets that a copy of

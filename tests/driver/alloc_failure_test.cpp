@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every allocation a real run of a front-end makes is refused in turn, by a
 // preloaded allocator of the tests' own (fixtures/fail_alloc.c), or, where
 // the programs are static, by the same allocator linked into copies of them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The texts of the C library the front-ends are linked with, which may word
 // an error or a signal otherwise than the tests' own: a fixture built
 // against that library (fixtures/c_library_texts.c) prints them.

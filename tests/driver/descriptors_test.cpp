@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A front-end started with some of its standard descriptors closed: the
 // descriptors it opens for itself then take those numbers, and none of them
 // may reach the tool in their place.  Each run through the front-end is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The front-ends run as programs against a fake tool that records the
 // vector it was started with, its descriptors and its environment.
 

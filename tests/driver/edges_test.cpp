@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The front-ends at the edges their callers create: a caller that kills the
 // front-end (the tool must not outlive it) and a caller that ignores
 // SIGCHLD (the front-end must still learn how the tool ended).

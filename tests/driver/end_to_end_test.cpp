@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The front-ends around the host's own ar and nm: an archive made and read
 // through them equals one made and read by the plain tools given the same
 // plug-in, and the plug-in record shows the tool loaded it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tools that pass the lookup but that the system refuses to start, each for
 // its own reason: the front-end reports "Error running <tool>: execvp" with
 // status 1 and leaves no child behind; the one-shot run under it gives the

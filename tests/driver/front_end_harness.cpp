@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "driver/front_end_harness.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs the front-ends (and the host's tools) as real programs, with an
 // environment, working directory and descriptors the test chooses, and
 // captures what they print and how they end.

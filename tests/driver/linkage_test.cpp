@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The shipped programs depend on the C library alone, and a static build on
 // nothing at all.
 

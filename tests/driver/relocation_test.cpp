@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A whole installation moved to a new root: the programs, copied into its
 // bin folder, find the plug-in and the tool of that installation however
 // they are started.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The front-ends between a caller that interrupts them and the tool: a
 // hangup, interrupt, quit or termination that a process sends the
 // front-end reaches the tool once; one that a terminal sends the whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How the tool ended becomes the front-end's status: every exit code as it
 // is, a signal as its line and status 1.
 

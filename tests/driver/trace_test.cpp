@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // VORN_TRACE: with a non-empty value the front-end tells on standard error
 // where it looked, what it found and what it ran, before its usual
 // messages; unset or empty, it changes nothing the caller can see.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The front-ends add nothing of their own to what the tool does: each command
 // line runs once through a front-end and once as the host's tool called
 // directly with the same plug-in, in two identical working folders, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The system calls of spawn are made to fail in a real run of a front-end,
 // by running it under the host's strace with syscall fault injection.
 // VforkFailureSlowTest sleeps 15 seconds and can be left out with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The driver's argument handling over arbitrary vectors: take_search_prefix,
 // add_dash_to_first_argument and tool_arguments, checked against a plain
 // restatement of the rules.

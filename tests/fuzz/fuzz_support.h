@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the fuzz targets share: cutting an input into strings, a check that
 // stops the run with a message, and a scratch tree to look things up in.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // prefixes_from_string and find_in_prefixes on arbitrary strings, checked
 // against a plain restatement of the rules, in the scratch tree.
 //

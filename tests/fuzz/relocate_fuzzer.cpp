@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // relocate_prefix_core on arbitrary paths, in the scratch tree, checked
 // against a plain restatement of the rules.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // split_path_components, the two base-name functions and resolve_real_path
 // on arbitrary paths, checked against a plain restatement of the rules.
 //

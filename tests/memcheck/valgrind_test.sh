@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The front-ends under valgrind's memcheck: every run, through its main paths
 # and its failures, must end with the status it has without valgrind and
 # with no memory error and no leak.  What the driver keeps for the whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pipeline library over the POSIX backend at the edges real callers
 // create: standard descriptors closed, signals that interrupt its waits,
 // signal handlers and masks of the caller's own, a caller that ends first.

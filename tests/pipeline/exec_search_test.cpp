@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // How the POSIX backend finds and starts a stage's program: the search
 // along the program's own PATH, and a file that exec refuses as no
 // executable format (a script without "#!", an empty file) run by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A stage that is to end with its caller: the request for the parent-death
 // signal is part of the start.  The request and the child's look at its
 // parent are routed through wrappers here, so that the request can fail and

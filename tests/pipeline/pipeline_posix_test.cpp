@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The pipeline core over the POSIX backend: real stages, real pipes and
 // files.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tests of the POSIX backend's operations, called through its table with a
 // Pipeline record set up by hand, against real children (the fake tool).
 #include "pipeline/posix_backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A PipelineOps table that runs nothing: it hands out made-up descriptors
 // and process ids, records every call, fails the calls it is told to fail,
 // and checks that each descriptor is closed exactly once and that 0, 1 and

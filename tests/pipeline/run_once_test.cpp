@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tests of pex_run_once: one program run to its end through a POSIX
 // Pipeline, with the fake tool as the program.
 #include "pipeline/run_once.h"

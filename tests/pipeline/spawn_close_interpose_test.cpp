@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A close in the calling process that fails once the child has started.
 // spawn then closes every descriptor it was handed anyway, ends and reaps
 // the child, and returns PEX_SPAWN_CLOSED, so that the core closes none of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a stage holds open: its standard input, output and error and the
 // descriptors that this process hands every child, never a pipe end or
 // file that a Pipeline keeps for itself, whichever way the Pipeline joins,

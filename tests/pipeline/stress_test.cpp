@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pipelines under load and at the edges of the system: many at once, a
 // temporary folder with no room left, a stage that stops reading early.
 // Each case runs in a forked process of the test, which reports through its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pipelines of their own on several threads at once: each stage starts
 // with exactly the environment it was given, and the process's own
 // environment never shows a stage's variable, also to threads that read it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Control of the wrappers that the interposing test program puts between the
 // support library and the C library's malloc, calloc, realloc, free,
 // strerror and close.

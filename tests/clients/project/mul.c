@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 #include "calc.h"
 
 /* Multiplies by repeated addition, so that this member needs another one. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 #include "calc.h"
 
 static const char calc_library_name[] = "calc";

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # A plain makefile: the archiver, its flags, the indexer and the symbol
 # lister come from the usual variables (make itself defines CC, AR and
 # ARFLAGS).

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# Every tracked file says under which licence it may be copied: an SPDX line
+# within its first three lines.  Data is exempt: the fuzz seeds, the manual
+# pages, the README and the licence itself.
+# Usage: spdx_test.sh source-dir
+set -euo pipefail
+cd "$1"
+if ! command -v git >/dev/null 2>&1 || ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "SKIP: $1 is not a git checkout"
+  exit 77
+fi
+exempt='^(tests/fuzz/corpus/|man/[^/]*\.1$|README\.md$|LICENSE$)'
+missing=()
+while IFS= read -r -d '' file; do
+  [[ $file =~ $exempt ]] && continue
+  [ -f "$file" ] || continue
+  head -n 3 -- "$file" | grep -q 'SPDX-License-Identifier: BSD-2-Clause' || missing+=("$file")
+done < <(git ls-files -z)
+if [ ${#missing[@]} -gt 0 ]; then
+  printf 'FAIL: no SPDX-License-Identifier line within the first three lines of:\n' >&2
+  printf '  %s\n' "${missing[@]}" >&2
+  exit 1
+fi
