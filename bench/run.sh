@@ -85,7 +85,7 @@ configure_and_build() {
     local -a fresh=()
     [ -f "$dir/CMakeCache.txt" ] || fresh=(-DVORN_BUILD_TESTS=OFF)
     vorn_configure "$dir" "${fresh[@]}" "$@" >/dev/null
-    cmake --build "$dir" --target vorn-ar vorn-nm vorn-ranlib >/dev/null
+    cmake --build "$dir" --target vorn-ar vorn-nm vorn-ranlib vorn_man_pages >/dev/null
 }
 
 builds=(default)

@@ -56,7 +56,9 @@ constexpr int PEX_NO_SIGNAL_HANDLERS = 0x1000;
 // does; at most one such stage runs at a time.
 constexpr int PEX_RELAY_SIGNALS = 0x2000;
 // With PEX_PATH_LOOKUP, a file that exec refuses as no executable format is
-// an exec failure (ENOEXEC) rather than a script for /bin/sh.
+// an exec failure (ENOEXEC) rather than a script for /bin/sh.  Without it,
+// the shell's vector for such a script is built in the starting child, on
+// the calling thread's stack: argc + 2 pointers of room there.
 constexpr int PEX_NO_SHELL_FALLBACK = 0x4000;
 
 struct StageTimes {
