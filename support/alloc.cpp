@@ -72,11 +72,15 @@ void set_alloc_program_name(const char *name)
 
 void report_out_of_memory(size_t size)
 {
-    // environ lies in the program's own data area, which makes it a fair
-    // base when no break was recorded at start-up.
+    // Where the linker copies environ into the program's own data area, as
+    // it does on x86_64, it is a fair base when no break was recorded at
+    // start-up.  Elsewhere it lies in the C library's data, above the break:
+    // a base that is not below the break measures nothing, and the total is
+    // 0 rather than a wrapped number that is no size.
     const void *base = initial_break != nullptr ? initial_break : static_cast<const void *>(&environ);
-    uint64_t total = reinterpret_cast<uintptr_t>(current_break(base)) -
-                          reinterpret_cast<uintptr_t>(base);
+    uintptr_t from = reinterpret_cast<uintptr_t>(base);
+    uintptr_t to = reinterpret_cast<uintptr_t>(current_break(base));
+    uint64_t total = to > from ? to - from : 0;
     fprintf(stderr, "\n%s%sout of memory allocating %" PRIu64 " bytes after a total of %" PRIu64 " bytes\n",
                  alloc_program_name, *alloc_program_name != '\0' ? ": " : "",
                  static_cast<uint64_t>(size), total);

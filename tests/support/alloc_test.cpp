@@ -213,9 +213,15 @@ TEST(AllocDeathTest, ProgramNameIsFollowedByASeparatorOnlyWhenNotEmpty)
     }
 }
 
+// Holds only where the platform puts environ in the program's own data,
+// below the break (x86_64, where the linker copies it there).
 TEST(AllocDeathTest, TotalIsMeasuredFromEnvironWhenNoBreakWasRecorded)
 {
     ASSERT_EQ(initial_break, nullptr);
+#if VORN_HAVE_SBRK
+    if (reinterpret_cast<std::uintptr_t>(&environ) >= reinterpret_cast<std::uintptr_t>(sbrk(0)))
+        GTEST_SKIP() << "environ lies above the program break here, in the C library's data";
+#endif
     EXPECT_EXIT((announce_total(&environ), malloc_or_die(huge)), testing::ExitedWithCode(1),
                 reports_announced_total(huge_text));
 }
@@ -242,6 +248,20 @@ TEST(AllocDeathTest, TotalIsMeasuredFromTheBreakRecordedByTheFirstNaming)
     EXPECT_EXIT(statement(), testing::ExitedWithCode(1),
                 std::string("^\ntool: out of memory allocating ") + huge_text + " bytes after a total of " +
                     total + " bytes\n$");
+}
+
+// A base above the break (environ in the C library's data, or a break that
+// shrank) measures nothing: the total is 0, never a wrapped number.
+TEST(AllocDeathTest, BaseAboveTheBreakGivesATotalOfZero)
+{
+    auto statement = [] {
+#if VORN_HAVE_SBRK
+        initial_break = static_cast<char *>(sbrk(0)) + (1 << 20);
+#endif
+        malloc_or_die(huge);
+    };
+    EXPECT_EXIT(statement(), testing::ExitedWithCode(1),
+                std::string("^\nout of memory allocating ") + huge_text + " bytes after a total of 0 bytes\n$");
 }
 
 TEST(AllocDeathTest, CleanupHookRunsOnceBeforeExit)
