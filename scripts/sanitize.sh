@@ -31,6 +31,7 @@ excluded=(
   AllocDeathTest.ProgramNameIsFollowedByASeparatorOnlyWhenNotEmpty
   AllocDeathTest.TotalIsMeasuredFromEnvironWhenNoBreakWasRecorded
   AllocDeathTest.TotalIsMeasuredFromTheBreakRecordedByTheFirstNaming
+  AllocDeathTest.BaseAboveTheBreakGivesATotalOfZero
   AllocDeathTest.CleanupHookRunsOnceBeforeExit
 )
 pattern="^($(IFS='|'; echo "${excluded[*]}"))\$"
