@@ -49,6 +49,9 @@ function(vorn_platform platform)
   add_library(${library} STATIC ${sources})
   target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR} ${generated})
   target_compile_options(${library} PRIVATE ${vorn_shipped_flags})
+  # 64-bit file offsets and inode numbers on 32-bit hosts too: a 32-bit
+  # stat fails with EOVERFLOW on a file system with 64-bit inode numbers.
+  target_compile_definitions(${library} PUBLIC _FILE_OFFSET_BITS=64)
   target_link_libraries(${library} PUBLIC vorn_sanitizers PRIVATE vorn_hardening)
   if(platform STREQUAL "musl")
     # The platform's answers as musl gives them, ahead of the host's.

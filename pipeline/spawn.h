@@ -4,6 +4,7 @@
 #pragma once
 
 #include <limits.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -13,11 +14,18 @@
 // What a child that cannot run its program writes to its parent, in one
 // write.  The name travels as an address: the child runs in the parent's
 // own image.
+// The name's address fills bytes 0-7 on every host, the error number bytes
+// 8-11; bytes 12-15 are padding that nobody reads.
 struct SpawnFailure {
-    const char *failed_call;  // "prctl", "dup2", "close", "execv" or "execvp"
+    union {
+        uint64_t failed_call_room;  // first, so that {} clears all 8 bytes
+        const char *failed_call;    // "prctl", "dup2", "close", "execv" or "execvp"
+    };
     int32_t error_number;
+    int32_t padding;
 };
 static_assert(sizeof(SpawnFailure) == 16, "the report is a 16-byte record");
+static_assert(offsetof(SpawnFailure, error_number) == 8, "the error number follows the name's 8 bytes");
 // A pipe keeps a write of up to PIPE_BUF bytes whole: the parent reads all
 // of the record or nothing.
 static_assert(sizeof(SpawnFailure) <= PIPE_BUF, "the report's write is atomic");

@@ -43,7 +43,7 @@ void *calloc_or_die(size_t count, size_t size)
         count = size = 1;
     void *block = calloc(count, size);
     if (block == nullptr)
-        report_out_of_memory(count * size);  // wraps modulo 2^64, as reported
+        report_out_of_memory(static_cast<uint64_t>(count) * size);  // wraps modulo 2^64, as reported
     return block;
 }
 
@@ -70,7 +70,7 @@ void set_alloc_program_name(const char *name)
         initial_break = current_break(&environ);
 }
 
-void report_out_of_memory(size_t size)
+void report_out_of_memory(uint64_t size)
 {
     // Where the linker copies environ into the program's own data area, as
     // it does on x86_64, it is a fair base when no break was recorded at
@@ -83,7 +83,7 @@ void report_out_of_memory(size_t size)
     uint64_t total = to > from ? to - from : 0;
     fprintf(stderr, "\n%s%sout of memory allocating %" PRIu64 " bytes after a total of %" PRIu64 " bytes\n",
                  alloc_program_name, *alloc_program_name != '\0' ? ": " : "",
-                 static_cast<uint64_t>(size), total);
+                 size, total);
     exit_with_cleanup(1);
 }
 

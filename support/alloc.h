@@ -6,9 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-static_assert(sizeof(size_t) == sizeof(uint64_t),
-              "request sizes are reported as unsigned 64-bit numbers");
-
 // Put in front of the out-of-memory line; "" until set_alloc_program_name.
 extern const char *alloc_program_name;
 // The program break when set_alloc_program_name was first called, or null.
@@ -24,5 +21,7 @@ void *realloc_or_die(void *old_block, size_t size);
 char *strdup_or_die(const char *string);
 
 void set_alloc_program_name(const char *name);
-[[noreturn]] void report_out_of_memory(size_t size);
+// The size is the request's in 64 bits, so that a calloc's count × size is
+// reported whole where size_t is 32 bits.
+[[noreturn]] void report_out_of_memory(uint64_t size);
 [[noreturn]] void exit_with_cleanup(int status);
