@@ -93,10 +93,10 @@ set(CPACK_PACKAGE_CONTACT "${VORN_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_FILE_NAME
   "vorn-${PROJECT_VERSION}-${CONFIG_TARGET}-${vorn_processor}${vorn_tarball_suffix}")
 # A synopsis lintian accepts is at most 80 characters long.
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "LTO plug-in front-ends of ar, nm and ranlib for ${CONFIG_TARGET}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Archiver, symbol lister and indexer with ${CONFIG_PLUGIN_NAME} for ${CONFIG_TARGET}")
 string(LENGTH "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" vorn_summary_length)
 if(vorn_summary_length GREATER 80)
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "LTO plug-in front-ends of ar, nm and ranlib")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Archiver, symbol lister and indexer with the suite's plug-in")
 endif()
 if(vorn_host_target)
   set(vorn_names_description "The programs are vorn-ar, vorn-nm and vorn-ranlib, also under\n\

@@ -102,31 +102,36 @@ void put_quoted(TraceLine *line, const char *name)
     put_char(line, '\'');
 }
 
-// Every line begins with the program's name.  It stands bare, as at the
-// front of the program's other messages, unless it holds a byte that must
-// be escaped.
+// A name shown bare where the line has no quotes for it, unless it holds a
+// byte that must be escaped.
+void put_bare(TraceLine *line, const char *name)
+{
+    if (is_printable(name))
+        put(line, name);
+    else
+        put_quoted(line, name);
+}
+
+// Every line begins with the program's name, bare as at the front of the
+// program's other messages.
 TraceLine start_line()
 {
     TraceLine line;
     line.used = 0;
-    if (is_printable(trace_name))
-        put(&line, trace_name);
-    else
-        put_quoted(&line, trace_name);
+    put_bare(&line, trace_name);
     put(&line, ": ");
     return line;
 }
 
-// The lookup library's own lines show names too: quoted the same way, and a
-// name the library shows bare stays bare while it is printable.
+// The lookup library's own lines show names too, quoted the same way.
 void write_lookup_name(const char *name, bool quoted)
 {
     TraceLine line;
     line.used = 0;
-    if (quoted || !is_printable(name))
+    if (quoted)
         put_quoted(&line, name);
     else
-        put(&line, name);
+        put_bare(&line, name);
     flush(&line);
 }
 

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "pipeline/next_input.h"
 #include "support/alloc.h"
@@ -119,7 +118,7 @@ void record_next_input_file(Pipeline *pipeline, const char *name, const char *ou
 const char *open_output_pipe(Pipeline *pipeline, int flags, StageSetup *setup, int *err)
 {
     int fds[2];
-    if (pex_make_own_pipe(pipeline, pipeline->ops, fds, bit(flags, PEX_OUT_BINARY)) < 0) {
+    if (pex_make_own_pipe(pipeline, fds, bit(flags, PEX_OUT_BINARY)) < 0) {
         *err = errno;
         return "pipe";
     }
@@ -214,7 +213,7 @@ const char *open_stage_errors(Pipeline *pipeline, int flags, const char *errname
     setup->err_fd = 2;
     if ((flags & PEX_STDERR_TO_PIPE) != 0) {
         int fds[2];
-        if (pex_make_own_pipe(pipeline, pipeline->ops, fds, bit(flags, PEX_ERR_BINARY)) < 0) {
+        if (pex_make_own_pipe(pipeline, fds, bit(flags, PEX_ERR_BINARY)) < 0) {
             *err = errno;
             return "pipe";
         }

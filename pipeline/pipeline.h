@@ -113,14 +113,6 @@ struct PipelineOps {
     int (*open_own_file)(Pipeline *pipeline, const char *name, OwnFileOpen how, FileIdentity *identity);
 };
 
-// The pipes the Pipeline makes for itself, through make_pipe_cloexec where
-// the backend has it.
-inline int pex_make_own_pipe(Pipeline *pipeline, const PipelineOps *ops, int fds[2], int binary)
-{
-    return ops->make_pipe_cloexec != nullptr ? ops->make_pipe_cloexec(pipeline, fds, binary)
-                                             : ops->make_pipe(pipeline, fds, binary);
-}
-
 struct Pipeline {
     int flags;
     const char *program_name;   // borrowed
@@ -143,6 +135,15 @@ struct Pipeline {
     const PipelineOps *ops;     // borrowed
     void *backend_data;
 };
+
+// The pipes the Pipeline makes for itself, through make_pipe_cloexec where
+// the backend has it.
+inline int pex_make_own_pipe(Pipeline *pipeline, int fds[2], int binary)
+{
+    const PipelineOps *ops = pipeline->ops;
+    return ops->make_pipe_cloexec != nullptr ? ops->make_pipe_cloexec(pipeline, fds, binary)
+                                             : ops->make_pipe(pipeline, fds, binary);
+}
 
 // Never null: the record comes from malloc_or_die.
 Pipeline *pex_create_with_ops(int flags, const char *program_name, const char *temp_base,

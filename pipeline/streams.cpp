@@ -74,7 +74,7 @@ FILE *pex_open_input_pipe(Pipeline *pipeline, int binary)
     }
     int as_binary = binary != 0 ? 1 : 0;
     int fds[2];
-    if (pex_make_own_pipe(pipeline, pipeline->ops, fds, as_binary) < 0)
+    if (pex_make_own_pipe(pipeline, fds, as_binary) < 0)
         return nullptr;
 
     // The write end passes to the caller with the stream.

@@ -64,7 +64,7 @@ namespace {
 
 // The new file's name; its descriptor goes to *keep (close-on-exec) when
 // keep is not null, else it is closed.
-char *make_temp_file(const char *prefix, const char *suffix, int *keep)
+char *open_new_temp_file(const char *prefix, const char *suffix, int *keep)
 {
     const char *dir = pick_temp_dir();
     if (prefix == nullptr)
@@ -92,15 +92,15 @@ char *make_temp_file(const char *prefix, const char *suffix, int *keep)
 
 char *create_temp_file_with_prefix(const char *prefix, const char *suffix)
 {
-    return make_temp_file(prefix, suffix, nullptr);
+    return open_new_temp_file(prefix, suffix, nullptr);
 }
 
 char *create_temp_file(const char *suffix)
 {
-    return make_temp_file(nullptr, suffix, nullptr);
+    return open_new_temp_file(nullptr, suffix, nullptr);
 }
 
 char *create_open_temp_file(const char *suffix, int *fd)
 {
-    return make_temp_file(nullptr, suffix, fd);
+    return open_new_temp_file(nullptr, suffix, fd);
 }
