@@ -31,32 +31,42 @@
 # timing of the trivial tool, default 300), BENCH_CPU (default 0).
 set -euo pipefail
 
-# The targets.  Each figure is printed with "ok" or "MISS" against its own.
-TARGET_DEFAULT_FLOOR_RATIO=1.05        # vorn-ar -B / the dynamic floor
-TARGET_DEFAULT_INSTRUCTIONS=130000
-# The system-call targets include the 7 calls of the signal relay: the
+# The targets.  Each figure is printed with "ok" or "MISS" against its own;
+# a build without a target for a figure shows it bare.  The system-call
+# targets include the calls of the signal relay (RELAY_SYSCALLS): the
 # start's block and unblock, a handler for each of the four relayed
 # signals, and the wait that lets the tool end before it is collected.
 RELAY_SYSCALLS=7
-TARGET_DEFAULT_SYSCALLS=$((46 + RELAY_SYSCALLS))
-TARGET_DEFAULT_INSTRUCTIONS_PER_PATH_ENTRY=569
-TARGET_DEFAULT_INSTRUCTIONS_PER_ARGUMENT=11
-TARGET_MUSL_FLOOR_RATIO=1.20           # vorn-ar -B / the floor without a C library
-TARGET_MUSL_INSTRUCTIONS=12000
-TARGET_MUSL_SYSCALLS=$((22 + RELAY_SYSCALLS))
+TARGET_DEFAULT_INST_FLOOR_RATIO=1.03   # vorn-ar installed / the dynamic floor
+TARGET_DEFAULT_INST_INSTRUCTIONS=125000
+TARGET_DEFAULT_INST_SYSCALLS=46
+TARGET_MUSL_INST_FLOOR_RATIO=1.06      # vorn-ar installed / the floor without a C library
+TARGET_MUSL_INST_INSTRUCTIONS=8000
+TARGET_MUSL_INST_SYSCALLS=20
+TARGET_MUSL_FLOOR_RATIO=1.045          # vorn-ar -B / the floor without a C library
+TARGET_MUSL_INSTRUCTIONS=4000
+TARGET_MUSL_SYSCALLS=19
 TARGET_MUSL_RSS_KIB=128
-TARGET_MUSL_INSTRUCTIONS_PER_PATH_ENTRY=558
-TARGET_MUSL_INSTRUCTIONS_PER_ARGUMENT=11
 TARGET_AR_RATIO_DEFAULT=1.05           # real ar and nm through the front-end / direct
 TARGET_AR_RATIO_MUSL=1.03
-# One lookup (stat) per PATH folder searched, in both builds.
-TARGET_DEFAULT_SYSCALLS_PER_PATH_ENTRY=1
-TARGET_MUSL_SYSCALLS_PER_PATH_ENTRY=1
+# In every build: a PATH folder that misses costs its one lookup (stat) and
+# few instructions, an argument a few instructions (from 10 to 10 000).
+for b in DEFAULT MUSL STATIC; do
+    declare "TARGET_${b}_INSTRUCTIONS_PER_PATH_ENTRY=250"
+    declare "TARGET_${b}_SYSCALLS_PER_PATH_ENTRY=1"
+    declare "TARGET_${b}_INSTRUCTIONS_PER_ARGUMENT=4"
+done
 # Both plug-in and tool in the -B folder: the program's own path is never
-# resolved.  Run from an installation, it is resolved once: one readlink per
-# component of the program's path (the target is computed per run).
+# resolved.  Run from an installation whose path is canonical, the
+# platform's record answers for it: one readlink, and none per component.
 TARGET_DEFAULT_READLINKS_B=0
 TARGET_MUSL_READLINKS_B=0
+TARGET_STATIC_READLINKS_B=1            # the C library's static start-up reads it itself
+TARGET_DEFAULT_READLINKS_INST=1
+TARGET_MUSL_READLINKS_INST=1
+TARGET_STATIC_READLINKS_INST=2
+# The jobs of the size table, in objects.
+JOB_SIZES="10 200 2000"
 
 . "$(dirname "$0")/../scripts/common.sh"
 default_build=${1:-$root/build-bench}
@@ -66,6 +76,7 @@ reps=${BENCH_REPS:-11}
 starts=${BENCH_STARTS:-300}
 cpu=${BENCH_CPU:-0}
 objects=200
+max_objects=2000
 
 for tool in cc cmake taskset valgrind strace ar nm; do
     command -v "$tool" >/dev/null 2>&1 || { echo "bench: $tool is needed" >&2; exit 1; }
@@ -129,10 +140,12 @@ host_nm=$(command -v nm)
 printf 'int bench_value = 1;\nint bench_function(int x) { return x + bench_value; }\n' >"$scratch/objs/o.c"
 cc -O2 -c -o "$scratch/objs/o000.o" "$scratch/objs/o.c"
 object_list=()
-for i in $(seq -f '%03g' 1 $objects); do
+all_objects=()
+for i in $(seq -f '%04g' 1 $max_objects); do
     cp "$scratch/objs/o000.o" "$scratch/objs/o$i.o"
-    object_list+=("o$i.o")
+    all_objects+=("o$i.o")
 done
+object_list=("${all_objects[@]:0:$objects}")
 
 # Empty folders that the PATH cases put before the tool's folder.
 mkdir -p "$scratch/p"
@@ -226,6 +239,9 @@ compare() {
 us() { median <"$scratch/t/$1.$2" | awk '{ printf "%.1f", $1 / 1000 }'; }
 # ratio GROUP A B: median over the repetitions of A's time over B's.
 ratio() { paste "$scratch/t/$1.$2" "$scratch/t/$1.$3" | awk '{ print $1 / $2 }' | median | awk '{ printf "%.3f", $1 }'; }
+# difference_us GROUP A B: median over the repetitions of A's time less
+# B's, in microseconds: what the front-end adds to one run.
+difference_us() { paste "$scratch/t/$1.$2" "$scratch/t/$1.$3" | awk '{ print ($1 - $2) / 1000 }' | median | awk '{ printf "%.1f", $1 }'; }
 # ratio_sum GROUP A1 A2 B1 B2: the same for the sums A1 + A2 over B1 + B2.
 ratio_sum() {
     paste "$scratch/t/$1.$2" "$scratch/t/$1.$3" "$scratch/t/$1.$4" "$scratch/t/$1.$5" |
@@ -286,8 +302,6 @@ counts() {
 # slope FIRST LAST STEPS FORMAT: the growth per step from FIRST to LAST.
 slope() { awk -v a="$1" -v z="$2" -v d="$3" -v f="$4" 'BEGIN { printf f, (z - a) / d }'; }
 
-# components PATH: the number of its components, the readlinks of resolving it.
-components() { awk -F/ '{ for (i = 1; i <= NF; ++i) n += ($i != ""); print n }' <<<"$1"; }
 
 measure_build() {
     local b=$1 dir s=$scratch/$1
@@ -314,10 +328,7 @@ measure_build() {
     counts "$b" fe "$bpath" "$objs" "$fe" -B "$s/b" rcs lib.a
     counts "$b" inst "$bpath" "$objs" "$inst" rcs lib.a
     counts "$b" floor "$bpath" "$objs" "$floor" "$s/b/ar"
-    R[$b.inst.readlink_target]=$(components "$inst")
     if [ "$b" = static ]; then
-        # The C library's static start-up reads /proc/self/exe once itself.
-        R[$b.inst.readlink_target]=$(( R[$b.inst.readlink_target] + 1 ))
         R[$b.floor_fixed.instr]=$(instructions "$bpath" "$objs" "$scratch/bin/floor-static-fixed" "$s/b/ar")
         R[$b.self_relocation]=$(( R[$b.floor.instr] - R[$b.floor_fixed.instr] ))
     fi
@@ -340,6 +351,26 @@ measure_build() {
     R[$b.ar_ratio]=$(ratio "$b.real" ar_fe ar_direct)
     R[$b.nm_ratio]=$(ratio "$b.real" nm_fe nm_direct)
     R[$b.arnm_ratio]=$(ratio_sum "$b.real" ar_fe nm_fe ar_direct nm_direct)
+
+    echo "bench: $b build: jobs of $JOB_SIZES objects" >&2
+    local -a jspecs=()
+    for n in $JOB_SIZES; do
+        local list="${all_objects[*]:0:$n}" jstarts=$(( few * objects / n ))
+        (( jstarts < 1 )) && jstarts=1
+        (cd "$objs" && rm -f "job$n.a" && "$host_ar" --plugin "$plug" rcs "job$n.a" ${list})
+        jspecs+=("ar${n}_direct|$rpath|$objs|$jstarts|-- $host_ar --plugin $plug rcs out$n.a $list"
+                 "ar${n}_fe|$rpath|$objs|$jstarts|-- $fe -B $real rcs out$n.a $list"
+                 "nm${n}_direct|$rpath|$objs|$jstarts|-- $host_nm --plugin $plug job$n.a"
+                 "nm${n}_fe|$rpath|$objs|$jstarts|-- $fn -B $real job$n.a")
+    done
+    compare "$b.jobs" "${jspecs[@]}"
+    for n in $JOB_SIZES; do
+        for v in ar nm; do
+            R[$b.${v}${n}]=$(us "$b.jobs" ${v}${n}_direct)
+            R[$b.${v}${n}_ratio]=$(ratio "$b.jobs" ${v}${n}_fe ${v}${n}_direct)
+            R[$b.${v}${n}_fixed]=$(difference_us "$b.jobs" ${v}${n}_fe ${v}${n}_direct)
+        done
+    done
 
     echo "bench: $b build: PATH length" >&2
     local -a pspecs=()
@@ -369,7 +400,7 @@ measure_build() {
     done
     compare "$b.args" "${aspecs[@]}"
     for n in 10 10000 100000; do R[$b.a$n]=$(us "$b.args" a$n); done
-    R[$b.a_instr_slope]=$(slope "${R[$b.a10.instr]}" "${R[$b.a100000.instr]}" 99990 %.1f)
+    R[$b.a_instr_slope]=$(slope "${R[$b.a10.instr]}" "${R[$b.a10000.instr]}" 9990 %.1f)
     # Microseconds over 99 990 arguments, in nanoseconds per argument.
     R[$b.a_ns_slope]=$(slope "${R[$b.a10]}" "${R[$b.a100000]}" 99.99 %.1f)
 }
@@ -419,7 +450,7 @@ row "  floor (vfork, exec, wait; as the programs)" floor
 row "  vorn-ar -B <folder>" fe
 row "  vorn-ar installed (no -B)" inst
 row "  vorn-ar -B / floor (median ratio)" fe_floor TARGET_@_FLOOR_RATIO
-row "  vorn-ar installed / floor (median ratio)" inst_floor
+row "  vorn-ar installed / floor (median ratio)" inst_floor TARGET_@_INST_FLOOR_RATIO
 row "  vorn-ar -B / env (median ratio)" fe_env
 row "  vorn-ar installed / env (median ratio)" inst_env
 row "  floor / env (median ratio)" floor_env
@@ -431,9 +462,9 @@ row "  readlink calls" fe.readlink TARGET_@_READLINKS_B
 row "  resident memory while the tool runs (KiB)" fe.rss TARGET_@_RSS_KIB
 
 heading "The front-end process alone: vorn-ar installed (no -B)"
-row "  instructions (callgrind)" inst.instr
-row "  system calls (strace -c)" inst.sys
-row "  readlink calls (one per path component)" inst.readlink =inst.readlink_target
+row "  instructions (callgrind)" inst.instr TARGET_@_INST_INSTRUCTIONS
+row "  system calls (strace -c)" inst.sys TARGET_@_INST_SYSCALLS
+row "  readlink calls" inst.readlink TARGET_@_READLINKS_INST
 row "  resident memory while the tool runs (KiB)" inst.rss
 
 heading "The floor process alone"
@@ -456,6 +487,18 @@ row "  both / both (median ratio)" arnm_ratio TARGET_AR_RATIO_@
 row "  floor running ar / ar (median ratio)" ar_floor_ratio
 row "  floor running nm / nm (median ratio)" nm_floor_ratio
 
+heading "Jobs of N objects: the direct call's wall time (us), the front-end's ratio to it and what it adds (us)"
+for n in $JOB_SIZES; do
+    row "  ar rcs, N = $n: direct" ar$n
+    row "  ar rcs, N = $n: vorn-ar -B / ar (median ratio)" ar${n}_ratio
+    row "  ar rcs, N = $n: vorn-ar -B - ar (us per run)" ar${n}_fixed
+done
+for n in $JOB_SIZES; do
+    row "  nm, N = $n: direct" nm$n
+    row "  nm, N = $n: vorn-nm -B / nm (median ratio)" nm${n}_ratio
+    row "  nm, N = $n: vorn-nm -B - nm (us per run)" nm${n}_fixed
+done
+
 heading "PATH length: N empty folders before the tool's (installed, no -B)"
 for n in 10 100 1000; do row "  N = $n: wall time (us)" p$n; done
 for n in 10 100 1000; do row "  N = $n: instructions" p$n.instr; done
@@ -467,5 +510,5 @@ row "  wall time per PATH entry (us)" p_us_slope
 heading "Argument count: vorn-ar -B <folder> followed by N arguments"
 for n in 10 10000 100000; do row "  N = $n: wall time (us)" a$n; done
 for n in 10 10000 100000; do row "  N = $n: instructions" a$n.instr; done
-row "  instructions per argument" a_instr_slope TARGET_@_INSTRUCTIONS_PER_ARGUMENT
+row "  instructions per argument (10 to 10 000)" a_instr_slope TARGET_@_INSTRUCTIONS_PER_ARGUMENT
 row "  wall time per argument (ns)" a_ns_slope

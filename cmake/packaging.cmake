@@ -18,6 +18,17 @@
 # the machine the programs run on: the compiler's, so that a cross-compiled
 # package carries the target machine's.
 #
+# dpkg-shlibdeps names the C library a package depends on.  It resolves a
+# program's libraries through the packages installed on the build machine,
+# so a package for another architecture takes its Depends from it only
+# where that architecture's C library, libc6:<architecture>, is installed
+# through multiarch.  Elsewhere dpkg-shlibdeps finds no library, or one of
+# the build machine's biarch packages (libc6-i386 for i386 programs on
+# amd64) that no machine of the package's architecture installs; so the
+# package depends on libc6 at the upstream version of the cross compiler's
+# C library, libc6-<architecture>-cross, which the programs were linked
+# against.
+#
 # The folders the front-ends search are compiled in, so a Debian package,
 # which dpkg unpacks below /usr, must come from a build configured for that
 # prefix (-DCMAKE_INSTALL_PREFIX=/usr); its manual pages then name the
@@ -57,9 +68,31 @@ if(vorn_compiler_machine)
   execute_process(COMMAND dpkg-architecture -t${vorn_compiler_machine} -qDEB_HOST_ARCH
     OUTPUT_VARIABLE vorn_deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
+execute_process(COMMAND dpkg --print-architecture
+  OUTPUT_VARIABLE vorn_build_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT vorn_deb_architecture)
-  execute_process(COMMAND dpkg --print-architecture
-    OUTPUT_VARIABLE vorn_deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(vorn_deb_architecture "${vorn_build_architecture}")
+endif()
+set(vorn_deb_shlibdeps ON)
+set(vorn_deb_depends "")
+if(vorn_deb_architecture AND vorn_build_architecture AND NOT vorn_deb_architecture STREQUAL vorn_build_architecture)
+  execute_process(COMMAND dpkg-query -W "-f=\${Status}" libc6:${vorn_deb_architecture}
+    OUTPUT_VARIABLE vorn_target_libc_status ERROR_QUIET)
+  if(NOT vorn_target_libc_status STREQUAL "install ok installed")
+    set(vorn_deb_shlibdeps OFF)
+    execute_process(COMMAND dpkg-query -W "-f=\${Version}" libc6-${vorn_deb_architecture}-cross
+      OUTPUT_VARIABLE vorn_cross_libc_version RESULT_VARIABLE vorn_cross_libc_status ERROR_QUIET)
+    # The upstream version: without the epoch and the Debian revision.
+    string(REGEX REPLACE "^[0-9]+:" "" vorn_cross_libc_version "${vorn_cross_libc_version}")
+    string(REGEX REPLACE "-[^-]*$" "" vorn_cross_libc_version "${vorn_cross_libc_version}")
+    if(vorn_cross_libc_status EQUAL 0 AND vorn_cross_libc_version)
+      set(vorn_deb_depends "libc6 (>= ${vorn_cross_libc_version})")
+    else()
+      set(vorn_deb_depends libc6)
+    endif()
+    message(STATUS "The Debian package for ${vorn_deb_architecture} depends on ${vorn_deb_depends}: "
+      "dpkg-shlibdeps resolves its libraries only with libc6:${vorn_deb_architecture} installed")
+  endif()
 endif()
 set(vorn_processor "${CMAKE_SYSTEM_PROCESSOR}")
 if(vorn_compiler_machine MATCHES "^([^-]+)-")
@@ -125,8 +158,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# dpkg-shlibdeps names the C library the programs link against.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ${vorn_deb_shlibdeps})
+if(vorn_deb_depends)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${vorn_deb_depends}")
+endif()
 
 # The Debian package's own files: the licence in the machine-readable
 # format, and the changelog of a native package, dated from

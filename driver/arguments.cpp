@@ -4,26 +4,14 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "support/alloc.h"
 #include "support/join.h"
 
-// Drops count elements of the vector from index on; the rest, with its
-// terminating null, moves up count places in one pass.  The places it
-// leaves behind the new end are nulled, as removing the elements one at a
-// time would leave them.
-static void remove_arguments(char **argv, int index, int count)
-{
-    int i = index;
-    while ((argv[i] = argv[i + count]) != nullptr)
-        ++i;
-    for (int k = 1; k < count; ++k)
-        argv[i + k] = nullptr;
-}
+extern char **environ;
 
-SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix, PrefixOwnerTest owner_test)
+SearchPrefixOption find_search_prefix(int argc, char *const *argv, PrefixOwnerTest owner_test)
 {
-    for (int i = 0; i < *argc; ++i) {
-        if (strncmp(argv[i], "-B", 2) != 0)
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i][0] != '-' || argv[i][1] != 'B')
             continue;
         const char *value = argv[i] + 2;
         int removed = 1;
@@ -33,17 +21,17 @@ SearchPrefix take_search_prefix(int *argc, char **argv, const char **prefix, Pre
         }
         // The value is judged as written, before a "/" is added.
         if (owner_test != nullptr && !owner_test(value))
-            return SearchPrefix::tools_own;
-        remove_arguments(argv, i, removed);
-        *argc -= removed;
-        if (value == nullptr)
-            return SearchPrefix::missing_value;
-        // A one-character value gets no separator: the threshold is two.
-        size_t length = strlen(value);
-        *prefix = length >= 2 && value[length - 1] != '/' ? join_strings(value, "/") : value;
-        return SearchPrefix::taken;
+            return {SearchPrefix::tools_own, i, 0, nullptr};
+        return {value != nullptr ? SearchPrefix::taken : SearchPrefix::missing_value, i, removed, value};
     }
-    return SearchPrefix::absent;
+    return {SearchPrefix::absent, argc, 0, nullptr};
+}
+
+// A one-character value gets no separator: the threshold is two.
+bool search_prefix_needs_slash(const char *value)
+{
+    size_t length = strlen(value);
+    return length >= 2 && value[length - 1] != '/';
 }
 
 bool names_existing_folder(const char *value)
@@ -52,19 +40,65 @@ bool names_existing_folder(const char *value)
     return value != nullptr && stat(*value != '\0' ? value : ".", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void add_dash_to_first_argument(int argc, char **argv)
+EditedArguments edited_arguments(int argc, char *const *argv, const SearchPrefixOption &option)
 {
-    if (argc >= 2 && argv[1][0] != '-' && argv[1][0] != '@')
-        argv[1] = join_strings("-", argv[1]);
+    return {argv, argc - option.removed, option.at, option.removed};
 }
 
-const char *const *tool_arguments(const char *tool, const char *plugin, int argc, char *const *argv)
+const char *edited_argument(const EditedArguments &args, int i)
 {
-    const char **args = static_cast<const char **>(calloc_or_die(argc + 4, sizeof *args));
-    args[0] = tool;
-    args[1] = "--plugin";
-    args[2] = plugin;
-    for (int i = 1; i < argc; ++i)
-        args[i + 2] = argv[i];
-    return args;
+    return args.argv[i < args.at ? i : i + args.removed];
+}
+
+const char *dashed_first_argument(const char *argument, char *buffer, size_t size)
+{
+    if (argument[0] == '-' || argument[0] == '@')
+        return argument;
+    size_t length = strlen(argument);
+    if (length + 2 > size)
+        return join_strings("-", argument);
+    buffer[0] = '-';
+    memcpy(buffer + 1, argument, length + 1);
+    return buffer;
+}
+
+// Elements 2 onwards go over in at most two runs, those before the
+// option's elements and those after them.
+void fill_tool_arguments(const char **vector, const char *tool, const char *plugin,
+                         const EditedArguments &args, const char *first)
+{
+    vector[0] = tool;
+    vector[1] = "--plugin";
+    vector[2] = plugin;
+    int next = 1;
+    if (args.argc >= 2)
+        vector[2 + next++] = first;
+    if (next < args.at && next < args.argc) {
+        int end = args.at < args.argc ? args.at : args.argc;
+        memcpy(vector + 2 + next, args.argv + next, static_cast<size_t>(end - next) * sizeof *vector);
+        next = end;
+    }
+    if (next < args.argc) {
+        memcpy(vector + 2 + next, args.argv + next + args.removed,
+               static_cast<size_t>(args.argc - next) * sizeof *vector);
+        next = args.argc;
+    }
+    vector[2 + (next > 1 ? next : 1)] = nullptr;
+}
+
+// Compared here rather than by getenv, so that a dynamically linked
+// program binds one C library function fewer at its start.
+const char *environment_value(const char *name)
+{
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const char *c = *entry;
+        const char *n = name;
+        while (*n != '\0' && *c == *n) {
+            ++c;
+            ++n;
+        }
+        if (*n == '\0' && *c == '=')
+            return c + 1;
+    }
+    return nullptr;
 }

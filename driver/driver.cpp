@@ -6,6 +6,7 @@
 // The installation folders and PATH are worked out only when a lookup
 // reaches them: a -B folder that holds both plug-in and tool needs neither.
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,32 +38,81 @@ namespace {
 // Every front-end prints this same line.
 constexpr char USAGE[] = "Usage: vorn-ar [-B prefix] ar arguments ...\n";
 
+// What a run builds fits these; the never-fail allocator takes what does
+// not.  Untouched, the rooms cost nothing: the pages of static storage are
+// only made when written.
+constexpr size_t PATH_ROOM = PATH_MAX;
+constexpr size_t FOLDER_ROOM = 2 * PATH_MAX;  // a relocated folder gains "../" for each bin folder
+constexpr int VECTOR_ROOM = 16384;  // the tool's vector, in pointers
+
+// Text that the configuration fixes, joined when the program is built.
+template <size_t Size>
+struct FixedText {
+    char text[Size];
+};
+
+template <size_t... Sizes>
+constexpr FixedText<(Sizes + ...) - sizeof...(Sizes) + 1> fixed_join(const char (&...parts)[Sizes])
+{
+    FixedText<(Sizes + ...) - sizeof...(Sizes) + 1> joined = {};
+    size_t at = 0;
+    auto append = [&](const char *part) {
+        for (; *part != '\0'; ++part)
+            joined.text[at++] = *part;
+    };
+    (append(parts), ...);
+    return joined;
+}
+
+// What the installation's two entries add to its folders, and the tool's
+// name along PATH.
+constexpr auto TOOL_DIR_TAIL =
+    fixed_join(CONFIG_TARGET, "/", CONFIG_VERSION, "/", CONFIG_TOOLDIR_UP, CONFIG_TARGET, "/", "bin");
+constexpr auto LIBEXEC_TAIL = fixed_join(CONFIG_TARGET, "/", CONFIG_VERSION, "/");
+constexpr auto PREFIXED_TOOL_NAME = fixed_join(CONFIG_TARGET, "-", WRAPPED_TOOL);
+
+// A lookup's result with room for "./" in front of it.
+struct FoundRoom {
+    char text[PATH_ROOM + 2];
+};
+
 // Everything the run makes.  Nothing is freed before the process ends, and
 // every block is held here, so that all of it stays reachable to the end.
 struct FrontEnd {
     const char *invoked_as;         // argv[0] as the program was started
     const char *program_path;       // from VORN_EXEC_PREFIX or the first argument
-    char *program_file;             // what that path names, links resolved
-    char *recorded_program_file;    // the platform's record, when needed
     const char *libdir;             // relocated, or null for the configured one
     const char *libexecdir;
     const char *tool_dir_entry;     // the installation's two search entries
     const char *libexec_entry;
-    // The lists are searched in this order.  The installation's and PATH's
-    // are filled when a lookup first needs them.
-    PrefixList search_prefixes;     // the "-B" folder, when given
-    PrefixList install_prefixes;
-    PrefixList path_prefixes;
-    bool install_prefixes_filled;
-    bool path_prefixes_filled;
-    const char *search_prefix;
-    char *found_plugin;             // as the lookup returned them
-    char *found_tool;
+    EditedArguments arguments;      // the vector without the "-B" option
+    // The lists are searched in this order, each read where it lies.  The
+    // installation's and PATH's are made when a lookup first needs them.
+    PrefixSpan search_prefix;       // the "-B" folder, when given
+    PrefixSpan install_spans[2];
+    PrefixSpan path_span;
+    int path_span_count;
+    bool install_spans_made;
+    bool path_span_made;
+    bool has_search_prefix;
     const char *plugin_path;        // as handed to the tool
     const char *tool_path;
     const char *prefixed_tool_name;
     const char *const *tool_args;
     const char *pipeline_name;
+    char exec_prefix_path[PATH_ROOM];
+    char path_candidate[PATH_ROOM];
+    char program_record[PATH_ROOM];
+    char resolved_program[PATH_MAX];
+    char libdir_room[FOLDER_ROOM];
+    char libexecdir_room[FOLDER_ROOM];
+    char tool_dir_entry_room[FOLDER_ROOM + sizeof TOOL_DIR_TAIL.text];
+    char libexec_entry_room[FOLDER_ROOM + sizeof LIBEXEC_TAIL.text];
+    FoundRoom plugin_room;
+    FoundRoom tool_room;
+    char first_argument_room[PATH_ROOM];
+    char pipeline_name_room[sizeof "vorn-" + sizeof FoundRoom::text];
+    const char *tool_args_room[VECTOR_ROOM];
 };
 
 FrontEnd front_end;
@@ -83,25 +133,60 @@ bool names_file(const char *path)
 // the running program takes the place of both.
 const char *locate_program_file()
 {
-    const char *exec_prefix = getenv("VORN_EXEC_PREFIX");
-    front_end.program_path =
-        exec_prefix != nullptr ? join_strings(exec_prefix, WRAPPER_NAME) : front_end.invoked_as;
+    const char *exec_prefix = environment_value("VORN_EXEC_PREFIX");
+    front_end.program_path = exec_prefix != nullptr
+                                 ? join_bounded(front_end.exec_prefix_path, sizeof front_end.exec_prefix_path,
+                                                exec_prefix, WRAPPER_NAME)
+                                 : front_end.invoked_as;
+    const char *program_path = front_end.program_path;
     bool found_along_path = false;
-    if (front_end.program_path != nullptr)
-        front_end.program_file = find_program_file(front_end.program_path, 1, &found_along_path);
-    const char *file = front_end.program_file;
-    bool bare_name = file == nullptr || strchr(front_end.program_path, '/') == nullptr;
-    if (file != nullptr && file[0] == '/' && (found_along_path || !bare_name) && names_file(file)) {
+    const char *file = nullptr;
+    bool resolved = false;
+    if (program_path != nullptr) {
+        const char *path_value = environment_value("PATH");
+        const char *candidate = program_path;
+        if (strchr(program_path, '/') == nullptr && path_value != nullptr) {
+            const char *found = find_along_path(path_value, program_path, front_end.path_candidate,
+                                                sizeof front_end.path_candidate);
+            found_along_path = found != nullptr;
+            if (found_along_path)
+                candidate = found;
+        }
+        file = resolve_program_file(candidate, front_end.program_record, sizeof front_end.program_record,
+                                    front_end.resolved_program);
+        resolved = file != nullptr;
+        if (!resolved)
+            file = candidate;
+    }
+    bool bare_name = file == nullptr || strchr(program_path, '/') == nullptr;
+    if (file != nullptr && file[0] == '/' && (found_along_path || !bare_name) && (resolved || names_file(file))) {
         trace_program_file(file, found_along_path   ? ProgramFileSource::path_search
                                  : exec_prefix != nullptr ? ProgramFileSource::exec_prefix
                                                           : ProgramFileSource::first_argument);
         return file;
     }
-    front_end.recorded_program_file = running_program_file();
-    trace_unusable_program_path(front_end.program_path);
-    if (front_end.recorded_program_file != nullptr)
-        trace_program_file(front_end.recorded_program_file, ProgramFileSource::platform_record);
-    return front_end.recorded_program_file;
+    bool recorded = read_running_program_file(front_end.program_record, sizeof front_end.program_record) > 0;
+    trace_unusable_program_path(program_path);
+    if (!recorded)
+        return nullptr;
+    trace_program_file(front_end.program_record, ProgramFileSource::platform_record);
+    return front_end.program_record;
+}
+
+// The folder that stands to the program's as target does to the configured
+// bin folder, in room when it fits; null when there is none, or when the
+// block for a longer one cannot be had, which leaves the configured folder.
+const char *relocated_folder(const char *program_file, const char *target, char *room, size_t size)
+{
+    size_t length = 0;
+    if (!relocate_into(program_file, CONFIG_BINDIR, target, room, size, &length))
+        return nullptr;
+    if (length < size)
+        return room;
+    char *block = static_cast<char *>(malloc(length + 1));
+    if (block != nullptr)
+        relocate_into(program_file, CONFIG_BINDIR, target, block, length + 1, &length);
+    return block;
 }
 
 // The configured directories, or where they now lie relative to the
@@ -110,45 +195,64 @@ const char *locate_program_file()
 void locate_install_dirs()
 {
     if (const char *program_file = locate_program_file()) {
-        front_end.libdir = relocate_prefix_keep_links(program_file, CONFIG_BINDIR, CONFIG_LIBDIR);
-        front_end.libexecdir = relocate_prefix_keep_links(program_file, CONFIG_BINDIR, CONFIG_LIBEXECDIR);
+        front_end.libdir = relocated_folder(program_file, CONFIG_LIBDIR, front_end.libdir_room,
+                                            sizeof front_end.libdir_room);
+        front_end.libexecdir = relocated_folder(program_file, CONFIG_LIBEXECDIR, front_end.libexecdir_room,
+                                                sizeof front_end.libexecdir_room);
     }
     trace_install_dir("library", front_end.libdir, CONFIG_LIBDIR);
     trace_install_dir("libexec", front_end.libexecdir, CONFIG_LIBEXECDIR);
 }
 
-const PrefixList *installation_prefixes()
+// An installation entry: the folder, relocated or as configured, then the
+// tail.
+template <size_t Size, size_t Room>
+const char *entry_of(const char *relocated, const char *configured, const FixedText<Size> &tail,
+                     char (&room)[Room])
 {
-    if (front_end.install_prefixes_filled)
-        return &front_end.install_prefixes;
-    front_end.install_prefixes_filled = true;
-    locate_install_dirs();
-    const char *libdir = front_end.libdir != nullptr ? front_end.libdir : CONFIG_LIBDIR;
-    const char *libexecdir = front_end.libexecdir != nullptr ? front_end.libexecdir : CONFIG_LIBEXECDIR;
-    front_end.tool_dir_entry = join_strings(libdir, CONFIG_TARGET, "/", CONFIG_VERSION, "/",
-                                            CONFIG_TOOLDIR_UP, CONFIG_TARGET, "/", "bin");
-    front_end.libexec_entry = join_strings(libexecdir, CONFIG_TARGET, "/", CONFIG_VERSION, "/");
-    prefixes_from_string(front_end.tool_dir_entry, &front_end.install_prefixes);
-    prefixes_from_string(front_end.libexec_entry, &front_end.install_prefixes);
-    return &front_end.install_prefixes;
+    return join_bounded(room, Room, relocated != nullptr ? relocated : configured, tail.text);
 }
 
-const PrefixList *path_prefix_list()
+// Each entry is split at its ':'s, as a list made of it would be.
+const PrefixSpan *installation_spans()
 {
-    if (!front_end.path_prefixes_filled) {
-        front_end.path_prefixes_filled = true;
-        prefixes_from_env("PATH", &front_end.path_prefixes);
+    if (front_end.install_spans_made)
+        return front_end.install_spans;
+    front_end.install_spans_made = true;
+    locate_install_dirs();
+    front_end.tool_dir_entry = entry_of(front_end.libdir, CONFIG_LIBDIR, TOOL_DIR_TAIL, front_end.tool_dir_entry_room);
+    front_end.libexec_entry =
+        entry_of(front_end.libexecdir, CONFIG_LIBEXECDIR, LIBEXEC_TAIL, front_end.libexec_entry_room);
+    trace_prefixes_of_string(front_end.tool_dir_entry);
+    trace_prefixes_of_string(front_end.libexec_entry);
+    front_end.install_spans[0] = {front_end.tool_dir_entry, PrefixSpanKind::pieces};
+    front_end.install_spans[1] = {front_end.libexec_entry, PrefixSpanKind::pieces};
+    return front_end.install_spans;
+}
+
+// No PATH makes an empty list.
+int path_span_count()
+{
+    if (!front_end.path_span_made) {
+        front_end.path_span_made = true;
+        if (const char *path_value = environment_value("PATH")) {
+            trace_prefixes_of_string(path_value);
+            front_end.path_span = {path_value, PrefixSpanKind::pieces};
+            front_end.path_span_count = 1;
+        }
     }
-    return &front_end.path_prefixes;
+    return front_end.path_span_count;
 }
 
 // The first "-B" folder is searched before all others.  A tool with a -B of
 // its own (nm's output format) keeps the first -B when its value names no
-// folder.
-void take_search_prefix_option(int *argc, char **argv)
+// folder.  The vector is read from here on without the option's elements.
+void take_search_prefix_option(int argc, char **argv)
 {
     PrefixOwnerTest owner_test = TOOL_HAS_B_OPTION ? names_existing_folder : nullptr;
-    switch (take_search_prefix(argc, argv, &front_end.search_prefix, owner_test)) {
+    SearchPrefixOption option = find_search_prefix(argc, argv, owner_test);
+    front_end.arguments = edited_arguments(argc, argv, option);
+    switch (option.outcome) {
     case SearchPrefix::absent:
     case SearchPrefix::tools_own:
         return;
@@ -156,66 +260,99 @@ void take_search_prefix_option(int *argc, char **argv)
         fputs(USAGE, stderr);
         exit(1);
     case SearchPrefix::taken:
-        prefix_list_prepend(&front_end.search_prefixes, front_end.search_prefix);
+        front_end.has_search_prefix = true;
+        front_end.search_prefix = {option.value, search_prefix_needs_slash(option.value)
+                                                     ? PrefixSpanKind::with_slash
+                                                     : PrefixSpanKind::as_given};
         return;
     }
-}
-
-char *find_in_search_prefix(const char *name, int mode)
-{
-    return front_end.search_prefix != nullptr ? find_in_prefixes(&front_end.search_prefixes, name, mode)
-                                              : nullptr;
-}
-
-// The name the driver's messages begin with.  An exec with no arguments at
-// all reaches the program here as a single empty name.
-const char *invoked_name(int argc, char **argv)
-{
-    return argc > 0 && argv[0][0] != '\0' ? argv[0] : WRAPPER_NAME;
 }
 
 // A path found in the working directory through an empty or one-character
 // prefix has no '/' ("ar", "xlibweft.so"), and both execvp and the tool's
 // plug-in loader would search for such a name elsewhere.  "./" keeps it
-// naming the file that was found.
-const char *as_found_path(const char *found)
+// naming the file that was found; the room keeps space for it in front.
+const char *as_found_path(char *found, FoundRoom *room)
 {
-    return strchr(found, '/') != nullptr ? found : join_strings("./", found);
+    if (strchr(found, '/') != nullptr)
+        return found;
+    if (found != room->text + 2)
+        return join_strings("./", found);
+    room->text[0] = '.';
+    room->text[1] = '/';
+    return room->text;
 }
 
-void find_plugin(int argc, char **argv)
+char *find_along(const PrefixSpan *spans, int count, const char *name, int mode, FoundRoom *room)
 {
-    char *found = find_in_search_prefix(CONFIG_PLUGIN_NAME, R_OK);
+    return find_in_spans(spans, count, name, mode, room->text + 2, sizeof room->text - 2);
+}
+
+char *find_in_search_prefix(const char *name, int mode, FoundRoom *room)
+{
+    return front_end.has_search_prefix ? find_along(&front_end.search_prefix, 1, name, mode, room) : nullptr;
+}
+
+// The name the driver's messages begin with.  An exec with no arguments at
+// all reaches the program here as a single empty name.
+const char *invoked_name(int argc, const char *first)
+{
+    return argc > 0 && first[0] != '\0' ? first : WRAPPER_NAME;
+}
+
+const char *invoked_name()
+{
+    const EditedArguments &args = front_end.arguments;
+    return invoked_name(args.argc, args.argc > 0 ? edited_argument(args, 0) : nullptr);
+}
+
+void find_plugin()
+{
+    FoundRoom *room = &front_end.plugin_room;
+    char *found = find_in_search_prefix(CONFIG_PLUGIN_NAME, R_OK, room);
     if (found == nullptr)
-        found = find_in_prefixes(installation_prefixes(), CONFIG_PLUGIN_NAME, R_OK);
+        found = find_along(installation_spans(), 2, CONFIG_PLUGIN_NAME, R_OK, room);
     if (found == nullptr) {
-        fprintf(stderr, "%s: Cannot find plugin '%s'\n", invoked_name(argc, argv), CONFIG_PLUGIN_NAME);
+        fprintf(stderr, "%s: Cannot find plugin '%s'\n", invoked_name(), CONFIG_PLUGIN_NAME);
         exit(1);
     }
-    front_end.found_plugin = found;
-    front_end.plugin_path = as_found_path(found);
+    front_end.plugin_path = as_found_path(found, room);
 }
 
 // The bare tool name in the installation, else the target-prefixed name
 // along PATH: a plain "ar" on PATH belongs to the host, not to the suite.
-void find_tool(int argc, char **argv)
+void find_tool()
 {
-    char *found = find_in_search_prefix(WRAPPED_TOOL, X_OK);
+    FoundRoom *room = &front_end.tool_room;
+    char *found = find_in_search_prefix(WRAPPED_TOOL, X_OK, room);
     if (found == nullptr)
-        found = find_in_prefixes(installation_prefixes(), WRAPPED_TOOL, X_OK);
+        found = find_along(installation_spans(), 2, WRAPPED_TOOL, X_OK, room);
     if (found == nullptr) {
-        front_end.prefixed_tool_name = join_strings(CONFIG_TARGET, "-", WRAPPED_TOOL);
-        found = find_in_search_prefix(front_end.prefixed_tool_name, X_OK);
+        front_end.prefixed_tool_name = PREFIXED_TOOL_NAME.text;
+        found = find_in_search_prefix(front_end.prefixed_tool_name, X_OK, room);
         if (found == nullptr)
-            found = find_in_prefixes(path_prefix_list(), front_end.prefixed_tool_name, X_OK);
+            found = find_along(&front_end.path_span, path_span_count(), front_end.prefixed_tool_name, X_OK, room);
     }
     if (found == nullptr) {
-        fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(argc, argv),
-                     front_end.prefixed_tool_name);
+        fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(), front_end.prefixed_tool_name);
         exit(1);
     }
-    front_end.found_tool = found;
-    front_end.tool_path = as_found_path(found);
+    front_end.tool_path = as_found_path(found, room);
+}
+
+// The tool's vector, made once from the vector as given, the option's
+// elements left out and the archiver's dash put in on the way.
+void make_tool_arguments()
+{
+    const EditedArguments &args = front_end.arguments;
+    const char *first = args.argc >= 2 ? edited_argument(args, 1) : nullptr;
+    if (DASH_FIRST_ARGUMENT && first != nullptr)
+        first = dashed_first_argument(first, front_end.first_argument_room, sizeof front_end.first_argument_room);
+    const char **vector = front_end.tool_args_room;
+    if (args.argc + 4 > VECTOR_ROOM)
+        vector = static_cast<const char **>(calloc_or_die(args.argc + 4, sizeof *vector));
+    fill_tool_arguments(vector, front_end.tool_path, front_end.plugin_path, args, first);
+    front_end.tool_args = vector;
 }
 
 // The tool was ended by a signal that reached the front-end too, sent to it
@@ -270,7 +407,8 @@ int take_back_sigchld()
 int run_tool()
 {
     const char *tool_path = front_end.tool_path;
-    front_end.pipeline_name = join_strings("vorn-", tool_path);
+    front_end.pipeline_name = join_bounded(front_end.pipeline_name_room, sizeof front_end.pipeline_name_room,
+                                           "vorn-", tool_path);
     // The front-end has no signal handlers while the tool starts; the tool
     // must not outlive it, gets the signals a process sends the front-end,
     // and is a program, never a script for the shell.
@@ -294,12 +432,10 @@ int run_tool()
 int main(int argc, char **argv)
 {
     front_end.invoked_as = argv[0];
-    start_trace(invoked_name(argc, argv));
-    take_search_prefix_option(&argc, argv);
-    find_plugin(argc, argv);
-    find_tool(argc, argv);
-    if (DASH_FIRST_ARGUMENT)
-        add_dash_to_first_argument(argc, argv);
-    front_end.tool_args = tool_arguments(front_end.tool_path, front_end.plugin_path, argc, argv);
+    start_trace(invoked_name(argc, argv[0]));
+    take_search_prefix_option(argc, argv);
+    find_plugin();
+    find_tool();
+    make_tool_arguments();
     return run_tool();
 }

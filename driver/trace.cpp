@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "driver/arguments.h"
 #include "lookup/prefix_list.h"
 #include "support/error_text.h"
 #include "vorn_config.h"
@@ -152,7 +153,7 @@ void report_candidate(const char *candidate, int refusal)
 
 void start_trace(const char *name)
 {
-    const char *value = getenv("VORN_TRACE");
+    const char *value = environment_value("VORN_TRACE");
     if (value == nullptr || value[0] == '\0')
         return;
     trace_name = name;

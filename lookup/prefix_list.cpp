@@ -82,20 +82,21 @@ static bool search_prefixes(const PrefixList *list, const char *name, size_t nam
     return false;
 }
 
-static bool check_absolute(const char *name, size_t name_size, int mode, char *buffer)
+// The lookup of a name that is absolute: it is taken or refused as it is.
+static bool check_absolute(const char *name, int mode)
 {
     bool taken = access(name, mode) == 0;
     if (lookup_detail != nullptr)
         lookup_detail(name, taken ? 0 : errno);
-    if (taken) {
-        memcpy(buffer, name, name_size);
-        if (lookup_trace)
-            fprintf(stderr, "  - found: absolute path\n");
-        return true;
-    }
     if (lookup_trace)
-        fprintf(stderr, "  - failed to locate using absolute path\n");
-    return false;
+        fputs(taken ? "  - found: absolute path\n" : "  - failed to locate using absolute path\n", stderr);
+    return taken;
+}
+
+static void trace_no_entries()
+{
+    if (lookup_trace)
+        fputs("  - failed: no entries in prefix list\n", stderr);
 }
 
 char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
@@ -109,14 +110,88 @@ char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
         trace_line("Looking for ", name, true, "\n");
     char *buffer = static_cast<char *>(malloc_or_die(buffer_size));
 
-    bool found = name[0] == '/' ? check_absolute(name, name_size, mode, buffer)
-                                : search_prefixes(list, name, name_size, mode, buffer);
+    bool found = false;
+    if (name[0] == '/') {
+        found = check_absolute(name, mode);
+        if (found)
+            memcpy(buffer, name, name_size);
+    } else {
+        found = search_prefixes(list, name, name_size, mode, buffer);
+    }
     if (found)
         return buffer;
-    if (lookup_trace && list->head == nullptr)
-        fprintf(stderr, "  - failed: no entries in prefix list\n");
+    if (list->head == nullptr)
+        trace_no_entries();
     free(buffer);
     return nullptr;
+}
+
+// Where the candidates of a lookup over spans are built: the caller's
+// buffer, or a block of their own size for those that do not fit there.
+struct CandidateRoom {
+    char *buffer;
+    size_t size;
+    char *block;  // the last one that did not fit, or null
+};
+
+static char *room_for(CandidateRoom *room, size_t needed)
+{
+    if (needed <= room->size)
+        return room->buffer;
+    free(room->block);
+    room->block = static_cast<char *>(malloc_or_die(needed));
+    return room->block;
+}
+
+// The candidate of each entry of one span in turn; the one taken, or null.
+// A piece's prefix takes at most its length and two bytes ("./" or a "/").
+static char *search_span(const PrefixSpan *span, const char *name, size_t name_size, int mode,
+                         CandidateRoom *room)
+{
+    const char *text = span->text;
+    if (span->kind != PrefixSpanKind::pieces) {
+        size_t length = strlen(text);
+        bool slash = span->kind == PrefixSpanKind::with_slash;
+        char *candidate = room_for(room, length + slash + name_size);
+        memcpy(candidate, text, length);
+        if (slash)
+            candidate[length++] = '/';
+        memcpy(candidate + length, name, name_size);
+        return acceptable_candidate(candidate, mode) ? candidate : nullptr;
+    }
+    for (const char *piece = text;;) {
+        const char *end = strchr(piece, ':');
+        size_t length = end != nullptr ? static_cast<size_t>(end - piece) : strlen(piece);
+        char *candidate = room_for(room, length + 2 + name_size);
+        memcpy(candidate + path_piece_prefix(piece, length, candidate), name, name_size);
+        if (acceptable_candidate(candidate, mode))
+            return candidate;
+        if (end == nullptr)
+            return nullptr;
+        piece = end + 1;
+    }
+}
+
+char *find_in_spans(const PrefixSpan *spans, int count, const char *name, int mode, char *buffer,
+                    size_t size)
+{
+    size_t name_size = strlen(name) + 1;
+    if (lookup_trace)
+        trace_line("Looking for ", name, true, "\n");
+    CandidateRoom room = {buffer, size, nullptr};
+    char *found = nullptr;
+    if (name[0] == '/') {
+        if (check_absolute(name, mode))
+            found = static_cast<char *>(memcpy(room_for(&room, name_size), name, name_size));
+    } else {
+        for (int i = 0; i < count && found == nullptr; ++i)
+            found = search_span(&spans[i], name, name_size, mode, &room);
+    }
+    if (found == nullptr && count == 0)
+        trace_no_entries();
+    if (room.block != nullptr && found != room.block)
+        free(room.block);
+    return found;
 }
 
 // Stores a new node holding a copy of prefix, of the given length, at
@@ -170,30 +245,53 @@ size_t path_piece_prefix(const char *piece, size_t length, char *out)
     return length;
 }
 
+// Hands take the length of each prefix that a ':'-separated piece of
+// string stands for, the prefix terminated in scratch, which has room for
+// strlen(string) + 3 bytes: the longest piece, a "/" and the terminator,
+// and "./".
+template <typename Take>
+static void each_piece_prefix(const char *string, char *scratch, Take take)
+{
+    for (const char *piece = string;;) {
+        const char *end = strchr(piece, ':');
+        size_t length = end != nullptr ? static_cast<size_t>(end - piece) : strlen(piece);
+        size_t prefix_length = path_piece_prefix(piece, length, scratch);
+        scratch[prefix_length] = '\0';
+        take(prefix_length);
+        if (end == nullptr)
+            return;
+        piece = end + 1;
+    }
+}
+
+static void trace_conversion(const char *string)
+{
+    trace_line("Convert string ", string, true, " into prefixes, separator = ':'\n");
+}
+
 void prefixes_from_string(const char *string, PrefixList *list)
 {
-    constexpr char separator = ':';
-    // Room for the longest component, a "/" and the terminator, and for "./".
     char *scratch = static_cast<char *>(malloc_or_die(strlen(string) + 3));
     if (lookup_trace)
-        trace_line("Convert string ", string, true, " into prefixes, separator = ':'\n");
-
+        trace_conversion(string);
     // Every entry goes at the back, which is found once: walking the list
     // for each entry would make a long PATH cost its square.
     PrefixNode **back = list_end(list);
-    const char *component = string;
-    for (;;) {
-        const char *end = strchr(component, separator);
-        size_t length = end != nullptr ? static_cast<size_t>(end - component) : strlen(component);
-        size_t prefix_length = path_piece_prefix(component, length, scratch);
-        scratch[prefix_length] = '\0';
+    each_piece_prefix(string, scratch, [&](size_t prefix_length) {
         if (lookup_trace)
             trace_line("  - add prefix: ", scratch, false, "\n");
         back = insert_prefix(list, back, scratch, prefix_length);
-        if (end == nullptr)
-            break;
-        component = end + 1;
-    }
+    });
+    free(scratch);
+}
+
+void trace_prefixes_of_string(const char *string)
+{
+    if (!lookup_trace)
+        return;
+    char *scratch = static_cast<char *>(malloc_or_die(strlen(string) + 3));
+    trace_conversion(string);
+    each_piece_prefix(string, scratch, [&](size_t) { trace_line("  - add prefix: ", scratch, false, "\n"); });
     free(scratch);
 }
 

@@ -54,3 +54,24 @@ size_t path_piece_prefix(const char *piece, size_t length, char *out);
 void prefixes_from_string(const char *string, PrefixList *list);
 // prefixes_from_string on the variable's value; nothing when it is unset.
 void prefixes_from_env(const char *name, PrefixList *list);
+
+// A list that is read where it lies instead of being stored: the entries
+// that prefixes_from_string makes of ':'-separated pieces, or one prefix as
+// given, or as given with a "/" after it.
+enum class PrefixSpanKind { pieces, as_given, with_slash };
+struct PrefixSpan {
+    const char *text;
+    PrefixSpanKind kind;
+};
+
+// What prefixes_from_string traces for string, for a caller that reads the
+// string in place.
+void trace_prefixes_of_string(const char *string);
+
+// find_in_prefixes over the entries of count spans in order, the list
+// being empty when count is 0, with the same checks and the same trace.
+// The path found is built in buffer, which holds size bytes, or, when it
+// does not fit there, in a new allocation for the caller to free; null
+// when none is found.  Nothing is allocated for a candidate that fits.
+char *find_in_spans(const PrefixSpan *spans, int count, const char *name, int mode, char *buffer,
+                    size_t size);

@@ -16,9 +16,6 @@
 #include <sys/sysctl.h>
 #endif
 
-// Candidates of the PATH search up to this size are built on the stack.
-constexpr size_t STACK_CANDIDATE_SIZE = 4031;
-
 char *relocate_prefix(const char *program_path, const char *bin_dir, const char *target_dir)
 {
     return relocate_prefix_core(program_path, bin_dir, target_dir, 1);
@@ -145,136 +142,163 @@ static bool executable_regular_file(const char *candidate)
     return access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
 
-// Tries each PATH component joined with name, in buffer, which is large
-// enough for every candidate; true when one was accepted.
-static bool search_path(const char *path_value, const char *name, char *buffer)
+const char *find_along_path(const char *path_value, const char *program_path, char *buffer, size_t size)
 {
-    const char *component = path_value;
-    for (;;) {
-        const char *end = strchr(component, ':');
-        size_t length = end != nullptr ? static_cast<size_t>(end - component) : strlen(component);
-        strcpy(buffer + path_piece_prefix(component, length, buffer), name);
-        if (executable_regular_file(buffer))
-            return true;
+    size_t name_size = strlen(program_path) + 1;
+    for (const char *piece = path_value;;) {
+        const char *end = strchr(piece, ':');
+        size_t length = end != nullptr ? static_cast<size_t>(end - piece) : strlen(piece);
+        // The piece's prefix takes at most its length and two bytes.
+        if (length + 2 + name_size <= size) {
+            memcpy(buffer + path_piece_prefix(piece, length, buffer), program_path, name_size);
+            if (executable_regular_file(buffer))
+                return buffer;
+        }
         if (end == nullptr)
-            return false;
-        component = end + 1;
+            return nullptr;
+        piece = end + 1;
     }
-}
-
-static char *copy_program_file(const char *program_file, int follow_links)
-{
-    return follow_links ? resolve_real_path(program_file) : strdup(program_file);
 }
 
 char *find_program_file(const char *program_path, int follow_links, bool *found_along_path)
 {
-    if (found_along_path != nullptr)
-        *found_along_path = false;
     const char *path_value = getenv("PATH");
-    if (path_base_name(program_path) != program_path || path_value == nullptr)
-        return copy_program_file(program_path, follow_links);
-
-    size_t path_size = strlen(path_value) + 1;
-    size_t size = strlen(program_path) + (path_size > 2 ? path_size : 2) + 1;
-    char stack_buffer[STACK_CANDIDATE_SIZE];
-    char *heap_buffer = nullptr;
-    if (size > sizeof stack_buffer) {
-        // Without room for the candidates there is no search; the caller
-        // keeps the configured directory, as on any allocation failure.
-        heap_buffer = static_cast<char *>(malloc(size));
-        if (heap_buffer == nullptr)
-            return nullptr;
-    }
-    char *buffer = heap_buffer != nullptr ? heap_buffer : stack_buffer;
-    bool found = search_path(path_value, program_path, buffer);
-    char *copy = copy_program_file(found ? buffer : program_path, follow_links);
-    free(heap_buffer);
+    const char *found = nullptr;
+    char candidate[PATH_MAX];
+    if (path_base_name(program_path) == program_path && path_value != nullptr)
+        found = find_along_path(path_value, program_path, candidate, sizeof candidate);
     if (found_along_path != nullptr)
-        *found_along_path = found;
-    return copy;
+        *found_along_path = found != nullptr;
+    const char *file = found != nullptr ? found : program_path;
+    return follow_links ? resolve_real_path(file) : strdup(file);
+}
+
+size_t read_running_program_file(char *buffer, size_t size)
+{
+#if VORN_HAVE_PROC_SELF_EXE
+    ssize_t length = readlink("/proc/self/exe", buffer, size);
+    if (length <= 0 || static_cast<size_t>(length) >= size)
+        return 0;
+    buffer[length] = '\0';
+    return static_cast<size_t>(length);
+#elif VORN_HAVE_KERN_PROC_PATHNAME
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
+    size_t length = size;
+    if (sysctl(name, 4, buffer, &length, nullptr, 0) != 0 || length <= 1)
+        return 0;
+    return length - 1;
+#else
+    (void)buffer;
+    (void)size;
+    return 0;
+#endif
 }
 
 char *running_program_file()
 {
-#if VORN_HAVE_PROC_SELF_EXE
     char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof path)
-        return nullptr;
-    path[length] = '\0';
-    return strdup(path);
-#elif VORN_HAVE_KERN_PROC_PATHNAME
-    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
-    char path[PATH_MAX];
-    size_t length = sizeof path;
-    if (sysctl(name, 4, path, &length, nullptr, 0) != 0 || length <= 1)
-        return nullptr;
-    return strdup(path);
-#else
-    return nullptr;
-#endif
+    return read_running_program_file(path, sizeof path) > 0 ? strdup(path) : nullptr;
 }
 
-static bool same_components(char *const *a, size_t na, char *const *b, size_t nb)
+// Whether the length bytes at a are the whole of b.
+static bool same_text(const char *a, size_t length, const char *b)
 {
-    if (na != nb)
-        return false;
-    for (size_t i = 0; i < na; ++i) {
-        if (strcmp(a[i], b[i]) != 0)
-            return false;
+    size_t i = 0;
+    while (i < length && a[i] == b[i] && b[i] != '\0')
+        ++i;
+    return i == length && b[i] == '\0';
+}
+
+// The record names the file as the kernel reached it, through folders and
+// no links, so a path of the same text is canonical already.  Any other
+// text, a hard link's among them, is left to realpath.
+const char *resolve_program_file(const char *file, char *record, size_t size, char *resolved)
+{
+    if (file[0] == '/') {
+        size_t length = read_running_program_file(record, size);
+        if (length > 0 && same_text(record, length, file))
+            return record;
     }
-    return true;
+    return realpath(file, resolved);
 }
 
-static size_t common_leading_components(char *const *a, size_t na, char *const *b, size_t nb)
+// Where the last component of a non-empty path starts: after the last
+// '/' that a character other than '/' follows.
+static size_t last_component_start(const char *path, size_t length)
 {
-    size_t limit = na < nb ? na : nb;
+    size_t start = length;
+    while (start > 0 && path[start - 1] == '/')
+        --start;
+    while (start > 0 && path[start - 1] != '/')
+        --start;
+    return start;
+}
+
+// Whether a component of path ends just before position i (i > 0): its run
+// of '/' is over, or the text is.
+static bool component_ends_at(const char *path, size_t i)
+{
+    return path[i] != '/' && (path[i - 1] == '/' || path[i] == '\0');
+}
+
+// The length of the whole components that a and b begin with alike, and
+// in *count their number.
+static size_t common_components(const char *a, const char *b, size_t *count)
+{
+    size_t shared = 0;
+    *count = 0;
+    for (size_t i = 1; a[i - 1] != '\0' && a[i - 1] == b[i - 1]; ++i) {
+        if (component_ends_at(a, i) && component_ends_at(b, i)) {
+            shared = i;
+            ++*count;
+        }
+    }
+    return shared;
+}
+
+// Each component begins with a character other than '/', but the first of
+// an absolute path; from is where one begins, or the end.
+static size_t count_components(const char *from)
+{
+    size_t count = 0;
+    for (const char *p = from; *p != '\0'; ++p) {
+        if (*p != '/' && (p == from || p[-1] == '/'))
+            ++count;
+    }
+    return count;
+}
+
+// The program's folder with the components of bin_dir that the target does
+// not share replaced by "../", then the rest of the target.  The program's
+// folder is the program file less its last component; when it is bin_dir
+// itself there is nothing to relocate.  The length cannot wrap: the
+// strings it counts all lie in memory at once, and each "../" stands for a
+// component of bin_dir, which takes a byte or more with a terminator of its
+// own.
+bool relocate_into(const char *program_file, const char *bin_dir, const char *target_dir, char *out,
+                   size_t size, size_t *length)
+{
+    if (*program_file == '\0' || *bin_dir == '\0' || *target_dir == '\0')
+        return false;
+    size_t folder_length = last_component_start(program_file, strlen(program_file));
+    if (same_text(program_file, folder_length, bin_dir))
+        return false;
     size_t common = 0;
-    while (common < limit && strcmp(a[common], b[common]) == 0)
-        ++common;
-    return common;
-}
-
-// The directory components, then ups times "../", then the tail components.
-// The length cannot wrap: the strings it counts all lie in memory at once,
-// and each "../" stands for a component of the bin directory, which takes
-// more than three bytes with its terminator and its pointer.
-static char *join_relocated(char *const *directory, size_t nd, size_t ups, char *const *tail)
-{
-    size_t length = 3 * ups + 1;
-    for (size_t i = 0; i < nd; ++i)
-        length += strlen(directory[i]);
-    for (char *const *component = tail; *component != nullptr; ++component)
-        length += strlen(*component);
-
-    char *result = static_cast<char *>(malloc(length));
-    if (result == nullptr)
-        return nullptr;
-    char *end = result;
-    for (size_t i = 0; i < nd; ++i)
-        end = stpcpy(end, directory[i]);
-    for (size_t i = 0; i < ups; ++i)
-        end = stpcpy(end, "../");
-    for (char *const *component = tail; *component != nullptr; ++component)
-        end = stpcpy(end, *component);
-    *end = '\0';
-    return result;
-}
-
-static char *relocate_components(char *const *program, size_t nd, char *const *bin, size_t nb,
-                                 const char *target_dir)
-{
-    if (same_components(program, nd, bin, nb))
-        return nullptr;
-    size_t nt = 0;
-    char **target = split_components(target_dir, SIZE_MAX, &nt);
-    if (target == nullptr)
-        return nullptr;
-    size_t common = common_leading_components(bin, nb, target, nt);
-    char *result = common > 0 ? join_relocated(program, nd, nb - common, target + common) : nullptr;
-    free_components(target);
-    return result;
+    size_t shared = common_components(bin_dir, target_dir, &common);
+    if (common == 0)
+        return false;
+    size_t ups = count_components(bin_dir + shared);
+    const char *tail = target_dir + shared;
+    size_t tail_size = strlen(tail) + 1;
+    *length = folder_length + 3 * ups + tail_size - 1;
+    if (*length >= size)
+        return true;
+    memcpy(out, program_file, folder_length);
+    char *end = out + folder_length;
+    for (size_t i = 0; i < ups; ++i, end += 3)
+        memcpy(end, "../", 3);
+    memcpy(end, tail, tail_size);
+    return true;
 }
 
 char *relocate_prefix_core(const char *program_path, const char *bin_dir, const char *target_dir,
@@ -285,16 +309,13 @@ char *relocate_prefix_core(const char *program_path, const char *bin_dir, const 
     char *program_file = find_program_file(program_path, follow_links, nullptr);
     if (program_file == nullptr)
         return nullptr;
-
-    size_t np = 0;
-    char **program = split_components(program_file, SIZE_MAX, &np);
+    size_t length = 0;
+    char *result = nullptr;
+    if (relocate_into(program_file, bin_dir, target_dir, nullptr, 0, &length)) {
+        result = static_cast<char *>(malloc(length + 1));
+        if (result != nullptr)
+            relocate_into(program_file, bin_dir, target_dir, result, length + 1, &length);
+    }
     free(program_file);
-    if (program == nullptr)
-        return nullptr;
-    size_t nb = 0;
-    char **bin = split_components(bin_dir, SIZE_MAX, &nb);
-    char *result = bin != nullptr ? relocate_components(program, np - 1, bin, nb, target_dir) : nullptr;
-    free_components(bin);
-    free_components(program);
     return result;
 }

@@ -244,13 +244,31 @@ char *temp_name_from_base(const char *temp_base, int *fd)
 // that would leave it running with nobody to wait for it; so nothing is
 // allocated from spawn until the stage is recorded, nor in pex_collect
 // before it waits.
+//
+// The first stage's entries are the record's own; the arrays move to the
+// heap when a second stage comes.
+int *grown_stage_entries(int *entries, int *first, size_t count)
+{
+    if (count == 1)
+        return first;
+    if (entries != first)
+        return static_cast<int *>(realloc_or_die(entries, count * sizeof(int)));
+    int *moved = static_cast<int *>(malloc_or_die(count * sizeof(int)));
+    moved[0] = *first;
+    return moved;
+}
+
+void free_stage_entries(int *entries, const int *first)
+{
+    if (entries != first)
+        free(entries);
+}
+
 void reserve_stage_entry(Pipeline *pipeline)
 {
     size_t count = static_cast<size_t>(pipeline->stage_count) + 1;
-    pipeline->child_pids =
-        static_cast<int *>(realloc_or_die(pipeline->child_pids, count * sizeof(int)));
-    pipeline->wait_statuses =
-        static_cast<int *>(realloc_or_die(pipeline->wait_statuses, count * sizeof(int)));
+    pipeline->child_pids = grown_stage_entries(pipeline->child_pids, &pipeline->first_child_pid, count);
+    pipeline->wait_statuses = grown_stage_entries(pipeline->wait_statuses, &pipeline->first_wait_status, count);
     if ((pipeline->flags & PEX_KEEP_TIMES) != 0)
         pipeline->stage_times = static_cast<StageTimes *>(
             realloc_or_die(pipeline->stage_times, count * sizeof(StageTimes)));
@@ -261,14 +279,16 @@ void release_stage_entry(Pipeline *pipeline)
 {
     size_t count = static_cast<size_t>(pipeline->stage_count);
     if (count == 0) {
-        free(pipeline->child_pids);
-        free(pipeline->wait_statuses);
+        free_stage_entries(pipeline->child_pids, &pipeline->first_child_pid);
+        free_stage_entries(pipeline->wait_statuses, &pipeline->first_wait_status);
         free(pipeline->stage_times);
         pipeline->child_pids = nullptr;
         pipeline->wait_statuses = nullptr;
         pipeline->stage_times = nullptr;
         return;
     }
+    // The heap's arrays stay there, shrunk: entries the record holds are
+    // only ever those of the first stage.
     pipeline->child_pids =
         static_cast<int *>(realloc_or_die(pipeline->child_pids, count * sizeof(int)));
     pipeline->wait_statuses =
@@ -284,6 +304,13 @@ Pipeline *pex_create_with_ops(int flags, const char *program_name, const char *t
                               const PipelineOps *ops)
 {
     Pipeline *pipeline = static_cast<Pipeline *>(malloc_or_die(sizeof(Pipeline)));
+    pex_init_with_ops(pipeline, flags, program_name, temp_base, ops);
+    return pipeline;
+}
+
+void pex_init_with_ops(Pipeline *pipeline, int flags, const char *program_name, const char *temp_base,
+                       const PipelineOps *ops)
+{
     pipeline->flags = flags;
     pipeline->program_name = program_name;
     pipeline->temp_base = temp_base;
@@ -295,6 +322,8 @@ Pipeline *pex_create_with_ops(int flags, const char *program_name, const char *t
     pipeline->child_pids = nullptr;
     pipeline->wait_statuses = nullptr;
     pipeline->stage_times = nullptr;
+    pipeline->first_child_pid = -1;
+    pipeline->first_wait_status = 0;
     pipeline->waited_count = 0;
     pipeline->input_stream = nullptr;
     pipeline->output_stream = nullptr;
@@ -303,7 +332,6 @@ Pipeline *pex_create_with_ops(int flags, const char *program_name, const char *t
     pipeline->removal_list = nullptr;
     pipeline->ops = ops;
     pipeline->backend_data = nullptr;
-    return pipeline;
 }
 
 const char *pex_add_stage_env(Pipeline *pipeline, int flags, const char *executable,
@@ -416,19 +444,18 @@ int pex_collect(Pipeline *pipeline, int kill_first, const char **err_msg, int *e
     if (first == count)
         return 1;
 
-    // The arrays already hold an entry for every stage.  New entries start
-    // at 0, so a stage whose wait fails reads back as 0 rather than as
-    // whatever the allocator left there.
-    memset(pipeline->wait_statuses + first, 0, (count - first) * sizeof(int));
+    // The arrays already hold an entry for every stage.  Each starts at 0
+    // before its wait, so a stage whose wait fails reads back as 0 rather
+    // than as whatever the allocator left there.
     bool keep_times = (pipeline->flags & PEX_KEEP_TIMES) != 0;
-    if (keep_times)
-        memset(pipeline->stage_times + first, 0, (count - first) * sizeof(StageTimes));
-
     int result = 1;
     for (int i = first; i < count; i++) {
         // pex_destroy clears PEX_KEEP_TIMES for its final wait, which then
         // hands reap no times record.
         StageTimes *times = keep_times ? &pipeline->stage_times[i] : nullptr;
+        pipeline->wait_statuses[i] = 0;
+        if (times != nullptr)
+            *times = StageTimes{};
         if (pipeline->ops->reap(pipeline, pipeline->child_pids[i], &pipeline->wait_statuses[i],
                                 times, kill_first, err_msg, err) < 0)
             result = 0;
@@ -477,6 +504,12 @@ int pex_get_timings(Pipeline *pipeline, int count, StageTimes *timings)
 
 void pex_destroy(Pipeline *pipeline)
 {
+    pex_finish(pipeline);
+    free(pipeline);
+}
+
+void pex_finish(Pipeline *pipeline)
+{
     if (next_input_pipe(pipeline) > 0)
         pipeline->ops->close_fd(pipeline, next_input_pipe(pipeline));
     if (pipeline->error_pipe_fd > 0)
@@ -504,15 +537,19 @@ void pex_destroy(Pipeline *pipeline)
     }
 
     release_next_input_file(pipeline);
-    free(pipeline->child_pids);
-    free(pipeline->wait_statuses);
-    free(pipeline->stage_times);
-    for (int i = 0; i < pipeline->removal_count; i++) {
-        remove(pipeline->removal_list[i]);
-        free(pipeline->removal_list[i]);
+    // A run of one stage that took nothing from the heap makes no call to
+    // free either, whose first call costs a dynamic program its binding.
+    free_stage_entries(pipeline->child_pids, &pipeline->first_child_pid);
+    free_stage_entries(pipeline->wait_statuses, &pipeline->first_wait_status);
+    if (pipeline->stage_times != nullptr)
+        free(pipeline->stage_times);
+    if (pipeline->removal_list != nullptr) {
+        for (int i = 0; i < pipeline->removal_count; i++) {
+            remove(pipeline->removal_list[i]);
+            free(pipeline->removal_list[i]);
+        }
+        free(pipeline->removal_list);
     }
-    free(pipeline->removal_list);
     if (pipeline->ops->teardown != nullptr)
         pipeline->ops->teardown(pipeline);
-    free(pipeline);
 }

@@ -126,6 +126,10 @@ struct Pipeline {
     int *child_pids;
     int *wait_statuses;
     StageTimes *stage_times;
+    // The first stage's entries: a pipeline of one stage keeps its pid and
+    // status here, and its arrays move to the heap with the second stage.
+    int first_child_pid;
+    int first_wait_status;
     int waited_count;
     FILE *input_stream;
     FILE *output_stream;
@@ -148,6 +152,14 @@ inline int pex_make_own_pipe(Pipeline *pipeline, int fds[2], int binary)
 // Never null: the record comes from malloc_or_die.
 Pipeline *pex_create_with_ops(int flags, const char *program_name, const char *temp_base,
                               const PipelineOps *ops);
+
+// The same Pipeline in the caller's own record, which pex_finish takes
+// down again (pex_destroy without the free): a caller that runs one stage
+// and waits for it needs no heap.  The record must stay where it is while
+// the Pipeline is in use.
+void pex_init_with_ops(Pipeline *pipeline, int flags, const char *program_name, const char *temp_base,
+                       const PipelineOps *ops);
+void pex_finish(Pipeline *pipeline);
 
 // Starts the next stage.  env null inherits the caller's environment.
 // Returns null when the stage was started, else a static message with *err set.

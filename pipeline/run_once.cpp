@@ -7,12 +7,15 @@ const char *pex_run_once(int flags, const char *executable, const char *const *a
                          const char *program_name, const char *outname, const char *errname,
                          int *status, int *err)
 {
-    Pipeline *pipeline = pex_create(0, program_name, nullptr);
-    const char *message = pex_add_stage(pipeline, flags, executable, argv, outname, errname, err);
-    if (message == nullptr && !pex_get_status(pipeline, 1, status)) {
+    // The Pipeline lives on this frame, and its one stage's entries in it:
+    // a run of one program allocates nothing of its own.
+    Pipeline pipeline;
+    pex_init_with_ops(&pipeline, 0, program_name, nullptr, &posix_pipeline_ops);
+    const char *message = pex_add_stage(&pipeline, flags, executable, argv, outname, errname, err);
+    if (message == nullptr && !pex_get_status(&pipeline, 1, status)) {
         *err = 0;
         message = "pex_get_status failed";
     }
-    pex_destroy(pipeline);
+    pex_finish(&pipeline);
     return message;
 }

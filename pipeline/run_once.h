@@ -2,6 +2,8 @@
 // One program run to completion as the single final stage of a Pipeline.
 #pragma once
 
+// The Pipeline is the caller's frame's own and takes no heap for a stage
+// that needs none (no output or error file).
 // Returns null with *status set to the program's raw wait status, or a
 // static message with *err set when it could not be started or waited for.
 const char *pex_run_once(int flags, const char *executable, const char *const *argv,

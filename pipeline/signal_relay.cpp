@@ -73,15 +73,15 @@ void relay_signal(int signal_number, siginfo_t *info, void *)
 }
 
 // A signal the caller ignores stays ignored: its handler is taken back at
-// once, while every signal is still blocked.
+// once, while every signal is still blocked.  The handler runs with every
+// signal blocked: it only passes one on, and a second relayed signal waits
+// for it.
 void install_handlers()
 {
     struct sigaction action = {};
     action.sa_sigaction = relay_signal;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : RELAYED_SIGNALS)
-        sigaddset(&action.sa_mask, signal_number);
+    sigfillset(&action.sa_mask);
     for (int signal_number : RELAYED_SIGNALS) {
         struct sigaction old_action;
         if (sigaction(signal_number, &action, &old_action) == 0 && old_action.sa_handler == SIG_IGN)

@@ -91,11 +91,15 @@ int request_parent_death_signal()
 }
 
 // The highest signal number: the real-time ones go past NSIG on some
-// platforms.
+// platforms.  glibc's SIGRTMAX is a call into the library, which reads the
+// constant __SIGRTMAX; the constant itself costs the start no binding.
 int highest_signal()
 {
     int last = NSIG - 1;
-#ifdef SIGRTMAX
+#if defined(__SIGRTMAX)
+    if (__SIGRTMAX > last)
+        last = __SIGRTMAX;
+#elif defined(SIGRTMAX)
     if (SIGRTMAX > last)
         last = SIGRTMAX;
 #endif

@@ -27,6 +27,7 @@ export UBSAN_OPTIONS=print_stacktrace=1
 excluded=(
   LinkageTest.ProgramsNeedOnlyTheCLibrary
   AllocFailureTest.EveryAllocationOfARunMayFail
+  AllocationCountTest.DoesNotGrowWithPathOrArguments
   AllocDeathTest.FailedRequestReportsItsSizeAndExitsWithOne
   AllocDeathTest.ProgramNameIsFollowedByASeparatorOnlyWhenNotEmpty
   AllocDeathTest.TotalIsMeasuredFromEnvironWhenNoBreakWasRecorded

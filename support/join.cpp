@@ -34,6 +34,25 @@ char *join_list(const char *const *list)
     return join_list_into(joined, list);
 }
 
+// One pass over the pieces while they fit, each measured once; the heap
+// only for a text that does not.
+char *join_list_bounded(char *buffer, size_t size, const char *const *list)
+{
+    if (size == 0)
+        return join_list(list);
+    size_t room = size - 1;  // the terminator's byte kept back
+    size_t at = 0;
+    for (const char *const *piece = list; *piece != nullptr; ++piece) {
+        size_t length = strlen(*piece);
+        if (length > room - at)
+            return join_list(list);
+        memcpy(buffer + at, *piece, length);
+        at += length;
+    }
+    buffer[at] = '\0';
+    return buffer;
+}
+
 char *rejoin_list(char *old_string, const char *const *list)
 {
     char *joined = join_list(list);

@@ -16,6 +16,9 @@ size_t joined_length_of_list(const char *const *list);
 char *join_list_into(char *destination, const char *const *list);
 // One allocation of exactly the joined length plus the terminator.
 char *join_list(const char *const *list);
+// Into buffer, which holds size bytes, when the joined text and its
+// terminator fit there; else as join_list.
+char *join_list_bounded(char *buffer, size_t size, const char *const *list);
 // Joins first, then frees old_string, which may be one of the list's strings.
 char *rejoin_list(char *old_string, const char *const *list);
 
@@ -50,6 +53,13 @@ char *join_strings(Strings... strings)
 {
     const char *const list[] = {strings..., nullptr};
     return join_list(list);
+}
+
+template <StringArgument... Strings>
+char *join_bounded(char *buffer, size_t size, Strings... strings)
+{
+    const char *const list[] = {strings..., nullptr};
+    return join_list_bounded(buffer, size, list);
 }
 
 template <StringArgument... Strings>

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,26 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "lookup/relocate.h"
+
+// Gigabytes at once need room in the address space: where pointers have 32
+// bits, such a test skips with this reason, and its body, whose lengths do
+// not fit in size_t there, is left out by #if LARGE_MEMORY_ADDRESSABLE.
+#if UINTPTR_MAX > UINT32_MAX
+#define LARGE_MEMORY_ADDRESSABLE 1
+#else
+#define LARGE_MEMORY_ADDRESSABLE 0
+#endif
+constexpr char LARGE_MEMORY_UNADDRESSABLE[] = "needs a 64-bit address space";
+
+// A system without the flag sets no swap aside for an untouched mapping
+// anyway.
+#ifdef MAP_NORESERVE
+constexpr int LARGE_MEMORY_NORESERVE = MAP_NORESERVE;
+#else
+constexpr int LARGE_MEMORY_NORESERVE = 0;
+#endif
 
 // A string of length copies of c, terminated, that a test may change.  Its
 // pages are those of one small file mapped over and over, each page copied
@@ -26,9 +47,13 @@ public:
     {
         constexpr std::size_t chunk = std::size_t{64} << 20;
         std::size_t size = (length / chunk + 1) * chunk;
+#ifdef MFD_CLOEXEC
         int fd = memfd_create("long-string", MFD_CLOEXEC);
+#else
+        int fd = -1;
+#endif
         if (fd >= 0 && fill(fd, chunk, c)) {
-            void *area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            void *area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | LARGE_MEMORY_NORESERVE, -1, 0);
             if (area != MAP_FAILED) {
                 data_ = static_cast<char *>(area);
                 mapped_ = size;
@@ -84,8 +109,12 @@ private:
 // own file.
 class LargeMemoryTurn {
 public:
-    LargeMemoryTurn() : fd_(open("/proc/self/exe", O_RDONLY | O_CLOEXEC))
+    LargeMemoryTurn()
     {
+        if (char *program = running_program_file()) {
+            fd_ = open(program, O_RDONLY | O_CLOEXEC);
+            std::free(program);
+        }
         while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
@@ -134,5 +163,5 @@ private:
                                           : 0;
     }
 
-    int fd_;
+    int fd_ = -1;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +14,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/scoped_temp_dir.h"
+#include "vorn_platform.h"
 
 testing::AssertionResult no_child_left()
 {
@@ -164,29 +167,47 @@ int closed_descriptor()
     return fd;
 }
 
+namespace {
+
+// This process's open descriptors: the listing of /proc/self/fd where the
+// system has one, without the listing's own descriptor, else every number
+// below the descriptor limit that is open.
+std::set<int> open_descriptors()
+{
+    std::set<int> found;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (const dirent *entry = readdir(dir)) {
+            int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] != '.' && fd != dirfd(dir))
+                found.insert(fd);
+        }
+        closedir(dir);
+        return found;
+    }
+    struct rlimit limit;
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0) << std::strerror(errno);
+    for (rlim_t fd = 0; fd < limit.rlim_cur && fd <= INT_MAX; ++fd) {
+        if (is_open(static_cast<int>(fd)))
+            found.insert(static_cast<int>(fd));
+    }
+    return found;
+}
+
+}  // namespace
+
 std::set<int> inheritable_descriptors()
 {
     std::set<int> found;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        ADD_FAILURE() << "cannot list /proc/self/fd: " << std::strerror(errno);
-        return found;
-    }
-    while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        int fd = std::atoi(entry->d_name);
-        if (fd > 2 && fd != dirfd(dir) && !is_close_on_exec(fd))
+    for (int fd : open_descriptors()) {
+        if (fd > 2 && !is_close_on_exec(fd))
             found.insert(fd);
     }
-    closedir(dir);
     return found;
 }
 
 int open_descriptor_count()
 {
-    // The listing's own descriptor is counted too, the same on every call.
-    return static_cast<int>(directory_entries("/proc/self/fd").size());
+    return static_cast<int>(open_descriptors().size());
 }
 
 std::set<int> read_descriptor_list(const std::string &path)
@@ -341,6 +362,22 @@ std::string read_to_end(int fd)
     return text;
 }
 
+bool pipe_has_ended(int fd, std::string &text)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+    }
+    fcntl(fd, F_SETFL, flags);
+    return n == 0;
+}
+
+#if VORN_HAVE_CLONE_NEWNS
 namespace {
 
 bool write_whole_file(const char *path, const std::string &text)
@@ -353,9 +390,13 @@ bool write_whole_file(const char *path, const std::string &text)
 }
 
 }  // namespace
+#endif
 
 std::string enter_private_mount_namespace()
 {
+#if !VORN_HAVE_CLONE_NEWNS
+    return "no mount namespaces: not on this platform";
+#else
     uid_t uid = geteuid();
     gid_t gid = getegid();
     if (uid == 0) {
@@ -374,6 +415,7 @@ std::string enter_private_mount_namespace()
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("making the mounts private: ") + std::strerror(errno);
     return "";
+#endif
 }
 
 std::string describe_status(int status)

@@ -86,6 +86,10 @@ std::string describe_status(int status);
 // after which the descriptor is closed.
 std::string read_line(int fd);
 std::string read_to_end(int fd);
+// Appends what a pipe holds to text without waiting for more, and says
+// whether the pipe has ended, that is, whether no process holds its write
+// end any more.
+bool pipe_has_ended(int fd, std::string &text);
 
 // The descriptor numbers of a file that lists one a line, as the fake
 // tool's FAKE_TOOL_FDS file does.

@@ -2,7 +2,8 @@
 // Shared helpers of the tests for signals and for processes that outlive
 // their parent: guards that set this process's subreaper flag and signal
 // dispositions for a scope, and readers of the signal sets that a copy of
-// /proc/<pid>/status shows (the fake tool's FAKE_TOOL_STATUS file).
+// /proc/<pid>/status shows (the fake tool's FAKE_TOOL_STATUS file) or a
+// program writes of itself (own_signal_state).
 #pragma once
 
 #include <cstdint>
@@ -18,13 +19,23 @@
 // The previous setting comes back when the guard goes away.
 class ScopedSubreaper {
 public:
-    ScopedSubreaper();
+    // What a refusal means.  REQUIRED: the test fails.  UNLESS_EMULATED: for
+    // a test that can check what it asserts without the subreaper too, and
+    // does so where held() is false; an emulator that refuses the request
+    // fails nothing (qemu-user does), anywhere else the test fails.
+    enum Need { REQUIRED, UNLESS_EMULATED };
+
+    explicit ScopedSubreaper(Need need = REQUIRED);
     ~ScopedSubreaper();
     ScopedSubreaper(const ScopedSubreaper &) = delete;
     ScopedSubreaper &operator=(const ScopedSubreaper &) = delete;
 
+    // Whether this process is the subreaper in the guard's scope.
+    bool held() const { return held_; }
+
 private:
-    int was_ = 0;
+    bool was_ = false;
+    bool held_ = false;
 };
 
 // Sets the given signals to SIG_DFL for a scope, so that the programs the
@@ -79,11 +90,19 @@ SignalSet signal_bit(int signal_number);
 // Whether signal_number is in set.
 bool in_signal_set(SignalSet set, int signal_number);
 
-// The set of one field of a /proc/<pid>/status copy: "SigIgn" (ignored),
-// "SigBlk" (blocked), "SigCgt" (caught by a handler) or "SigPnd"/"ShdPnd"
-// (pending for the thread or the process).  Empty when the copy lacks the
-// field, as a copy the program never wrote does.  It fails no test itself,
-// so that a forked process of the test can use it too.
+// This process's signal state as sigaction and sigprocmask give it, in the
+// form of /proc/<pid>/status: a "SigBlk", a "SigIgn" and a "SigCgt" line.
+// It is what the program itself was given, also under an emulator, whose
+// /proc shows the emulator's own dispositions instead.  It uses no test
+// macro, so that a program the test started can write it.
+std::string own_signal_state();
+
+// The set of one field of a /proc/<pid>/status copy or of own_signal_state
+// text: "SigIgn" (ignored), "SigBlk" (blocked), "SigCgt" (caught by a
+// handler) or "SigPnd"/"ShdPnd" (pending for the thread or the process).
+// Empty when the copy lacks the field, as a copy the program never wrote
+// does.  It fails no test itself, so that a forked process of the test can
+// use it too.
 std::optional<SignalSet> status_signal_set(const std::string &status, const std::string &field);
 
 // A set in hexadecimal as /proc shows it, "0x4001", for a failure message.

@@ -8,6 +8,7 @@
 // status 1 before the tool is started.
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ struct Scenario {
     std::vector<std::string> expected;  // the tool's vector
     std::vector<std::vector<std::string>> fallback_vectors;
     const char *fallback_err;  // null: none
+    long allocations;  // how many a run makes
 };
 
 std::string folder_of(const std::string &path)
@@ -141,26 +143,35 @@ protected:
     }
 };
 
-// Sweeps n from 1 until a run makes fewer than n allocations.
+// Sweeps n from 1 until a run makes fewer than n allocations.  The common
+// runs allocate nothing; a vector longer than any the front-end keeps room
+// for is the block a run asks for, whose refusal must end it.
 TEST_F(AllocFailureTest, EveryAllocationOfARunMayFail)
 {
 #if VORN_STATIC_PROGRAMS && !FAIL_ALLOC_LINKED
     GTEST_SKIP() << "a statically linked program cannot be given a preloaded allocator";
 #endif
-    const Scenario scenarios[] = {
+    Scenario scenarios[] = {
         {"ar from the moved installation", "{BIN}/vorn-ar", {"vorn-ar", "rcs", "libx.a", "x.o"},
          {"{STD}ar", "--plugin", "{SLX}{PLUGIN}", "-rcs", "libx.a", "x.o"},
          {{"{P}/{T}-ar", "--plugin", "{SLX}{PLUGIN}", "-rcs", "libx.a", "x.o"}},
-         "vorn-ar: Cannot find plugin '{PLUGIN}'\n"},
+         "vorn-ar: Cannot find plugin '{PLUGIN}'\n", 0},
         {"nm from the moved installation", "{BIN}/vorn-nm", {"vorn-nm", "-g", "libx.a"},
          {"{STD}nm", "--plugin", "{SLX}{PLUGIN}", "-g", "libx.a"},
          {{"{P}/{T}-nm", "--plugin", "{SLX}{PLUGIN}", "-g", "libx.a"}},
-         "vorn-nm: Cannot find plugin '{PLUGIN}'\n"},
+         "vorn-nm: Cannot find plugin '{PLUGIN}'\n", 0},
         {"ar: -B plug-in, prefixed tool on PATH", SWEPT_AR_PATH, {"vorn-ar", "-B", "{B}", "t", "libx.a"},
-         {"{P}/{T}-ar", "--plugin", "{B}/{PLUGIN}", "-t", "libx.a"}, {}, nullptr},
+         {"{P}/{T}-ar", "--plugin", "{B}/{PLUGIN}", "-t", "libx.a"}, {}, nullptr, 0},
         {"nm: -B plug-in, prefixed tool on PATH", SWEPT_NM_PATH, {"vorn-nm", "-B{B}", "libx.a"},
-         {"{P}/{T}-nm", "--plugin", "{B}/{PLUGIN}", "libx.a"}, {}, nullptr},
+         {"{P}/{T}-nm", "--plugin", "{B}/{PLUGIN}", "libx.a"}, {}, nullptr, 0},
+        {"ar: a vector of 50000 members", SWEPT_AR_PATH, {"vorn-ar", "-B", "{B}", "q", "libx.a"},
+         {"{P}/{T}-ar", "--plugin", "{B}/{PLUGIN}", "-q", "libx.a"}, {}, nullptr, 1},
     };
+    Scenario &many = scenarios[std::size(scenarios) - 1];
+    for (int i = 0; i < 50000; ++i) {
+        many.argv.push_back("x.o");
+        many.expected.push_back("x.o");
+    }
     const long limit = 1000;  // far above what a run allocates
     for (const Scenario &s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -196,9 +207,9 @@ TEST_F(AllocFailureTest, EveryAllocationOfARunMayFail)
             if (refused.empty())
                 break;  // fewer than n allocations: nothing was refused
         }
-        EXPECT_LT(n, limit);
-        // The preload worked: the sweep refused an allocation that counts.
-        EXPECT_GT(out_of_memory_runs, 0);
+        EXPECT_EQ(n - 1, s.allocations) << "allocations of the run";
+        // Each allocation the run makes is one it cannot do without.
+        EXPECT_EQ(out_of_memory_runs, s.allocations);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/emulator.h"
 #include "common/scoped_temp_dir.h"
 #include "driver/front_end_harness.h"
 #include "vorn_config.h"
@@ -52,6 +53,8 @@ protected:
 
 TEST_F(ClosedStandardDescriptorTest, ToolSeesWhatADirectCallSees)
 {
+    SKIP_UNDER_EMULATOR("the kernel opens each program for the emulator on its lowest free descriptor, so a "
+                        "program started with 0, 1 or 2 closed finds its own file there");
     struct Case {
         const char *closing;
         const char *program;
@@ -78,7 +81,8 @@ TEST_F(ClosedStandardDescriptorTest, ToolSeesWhatADirectCallSees)
             EXPECT_EQ(wrapped.out, direct.out);
             EXPECT_EQ(wrapped.err, direct.err);
             EXPECT_EQ(read_file(fds), direct_fds);
-            EXPECT_EQ(direct_fds, c.listed);
+            const std::string witness = direct.witness >= 0 ? std::to_string(direct.witness) + "\n" : "";
+            EXPECT_EQ(direct_fds, c.listed + witness);
         }
     }
 }

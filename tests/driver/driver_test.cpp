@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/emulator.h"
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "driver/c_library_texts.h"
@@ -460,8 +461,12 @@ TEST_F(DriverTest, ToolInheritsStandardDescriptorsAndEnvironment)
         EXPECT_EQ(front_end::exit_code(outcome), 0);
         EXPECT_EQ(outcome.out, "to out\nsome input\n");
         EXPECT_EQ(outcome.err, "to err\n");
-        EXPECT_EQ(read_descriptor_list(at("{R}/fds")), c.seen);
-        EXPECT_EQ(read_nul_strings(at("{R}/env")), program_environment(inv.env));
+        std::set<int> seen = c.seen;
+        if (outcome.witness >= 0)
+            seen.insert(outcome.witness);
+        EXPECT_EQ(read_descriptor_list(at("{R}/fds")), seen);
+        EXPECT_EQ(comparable_environment(read_nul_strings(at("{R}/env"))),
+                  comparable_environment(program_environment(inv.env)));
     }
     close(extra);
 }

@@ -61,10 +61,12 @@ protected:
 
 // Killed by SIGKILL, the front-end can do nothing more: the kernel ends the
 // tool with its parent-death signal, SIGKILL, and the tool, handed to the
-// test, never gets to finish.
+// test, never gets to finish.  Where no subreaper hands it over, the end of
+// its standard output shows that it ended, and the missing mark that it
+// ended before its sleep was out; only how it ended goes unseen.
 TEST_F(EdgesTest, KillingTheFrontEndBySigkillEndsTheTool)
 {
-    ScopedSubreaper subreaper;
+    ScopedSubreaper subreaper(ScopedSubreaper::UNLESS_EMULATED);
     for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
         SCOPED_TRACE(program);
         Started started = front_end::start(front_end_run(program, sleeping_tool_env("/nonexistent")));
@@ -82,14 +84,16 @@ TEST_F(EdgesTest, KillingTheFrontEndBySigkillEndsTheTool)
         int status = -1;
         ASSERT_EQ(waitpid(started.pid, &status, 0), started.pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << describe_status(status);
-        int tool_status = -1;
-        ASSERT_EQ(waitpid(tool, &tool_status, 0), tool) << "the tool was not handed to the test";
-        // Stops at the first failure: each one has waited out the sleep.
-        ASSERT_TRUE(WIFSIGNALED(tool_status) && WTERMSIG(tool_status) == SIGKILL)
-            << "the tool ended with " << describe_status(tool_status);
-        EXPECT_FALSE(file_exists(finished));
+        if (subreaper.held()) {
+            int tool_status = -1;
+            ASSERT_EQ(waitpid(tool, &tool_status, 0), tool) << "the tool was not handed to the test";
+            // Stops at the first failure: each one has waited out the sleep.
+            ASSERT_TRUE(WIFSIGNALED(tool_status) && WTERMSIG(tool_status) == SIGKILL)
+                << "the tool ended with " << describe_status(tool_status);
+        }
         EXPECT_EQ(read_to_end(started.out), "");
         EXPECT_EQ(read_to_end(started.err), "");
+        ASSERT_FALSE(file_exists(finished)) << "the tool slept its whole sleep";
         EXPECT_TRUE(no_child_left());
     }
 }
@@ -98,7 +102,9 @@ TEST_F(EdgesTest, KillingTheFrontEndBySigkillEndsTheTool)
 // collecting what is left.  The last step reads the pipes to their end, so
 // it returns only when the tool, which holds them too, has ended.  The
 // timeout starts once the tool's pid has come, so that it always runs out
-// while the tool sleeps, however long the start took.
+// while the tool sleeps, however long the start took.  Where no subreaper
+// hands the tool to the test, how it ended goes unseen; that communicate
+// returned shows that it ended, and the missing mark that it ended early.
 TEST_F(EdgesTest, TimeoutKillAndCommunicateReturnsWhileTheToolWouldSleep)
 {
     if (run_shell("command -v python3 >/dev/null 2>&1") != 0)
@@ -118,7 +124,7 @@ print("finished" if os.path.exists(finished) else "sleeping")
 print(p.returncode)
 print(repr(err.decode()))
 )");
-    ScopedSubreaper subreaper;
+    ScopedSubreaper subreaper(ScopedSubreaper::UNLESS_EMULATED);
     Invocation inv = front_end_run(VORN_AR_PATH, sleeping_tool_env(std::getenv("PATH")));
     inv.executable = front_end::host_program("python3");
     inv.argv = {"python3", script, finished, VORN_AR_PATH, "-B" + dir, "t"};
@@ -141,9 +147,11 @@ print(repr(err.decode()))
     EXPECT_EQ(lines[3], "''");
     pid_t tool = std::atoi(lines[0].c_str());
     ASSERT_GT(tool, 0) << out;
-    int tool_status = -1;
-    ASSERT_EQ(waitpid(tool, &tool_status, 0), tool) << "the tool was not handed to the test";
-    EXPECT_TRUE(WIFSIGNALED(tool_status) && WTERMSIG(tool_status) == SIGKILL) << describe_status(tool_status);
+    if (subreaper.held()) {
+        int tool_status = -1;
+        ASSERT_EQ(waitpid(tool, &tool_status, 0), tool) << "the tool was not handed to the test";
+        EXPECT_TRUE(WIFSIGNALED(tool_status) && WTERMSIG(tool_status) == SIGKILL) << describe_status(tool_status);
+    }
     EXPECT_FALSE(file_exists(finished));
     EXPECT_TRUE(no_child_left());
 }

@@ -8,12 +8,18 @@
 #include <cerrno>
 #include <cstring>
 #include <elf.h>
+#if __has_include(<linux/binfmts.h>)
+#include <linux/binfmts.h>
+#endif
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/emulator.h"
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "driver/c_library_texts.h"
@@ -27,23 +33,57 @@ namespace {
 using front_end::Invocation;
 using front_end::Outcome;
 
-// The exec limit of one argument, its terminating NUL included.
-constexpr std::size_t MAX_ARGUMENT = 32 * 4096;
+// Linux's exec limit of one argument, its terminating NUL included: 32
+// pages.
+std::size_t max_argument()
+{
+    return 32 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Where the program interpreter's name lies in an ELF image of either
+// class, read from its PT_INTERP entry: the offset and the length without
+// the NUL; npos when the image names none.
+template <typename Header, typename ProgramHeader>
+std::pair<std::size_t, std::size_t> interpreter_in(const std::string &image)
+{
+    constexpr std::size_t none = std::string::npos;
+    Header header;
+    if (image.size() < sizeof header)
+        return {none, 0};
+    std::memcpy(&header, image.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        ProgramHeader entry;
+        const std::size_t at = header.e_phoff + i * header.e_phentsize;
+        if (at + sizeof entry > image.size())
+            break;
+        std::memcpy(&entry, image.data() + at, sizeof entry);
+        if (entry.p_type == PT_INTERP && entry.p_filesz > 1 && entry.p_offset + entry.p_filesz <= image.size())
+            return {entry.p_offset, entry.p_filesz - 1};
+    }
+    return {none, 0};
+}
 
 // A copy of the fake tool whose program interpreter (the dynamic loader)
-// names a file that does not exist.
+// names a file that does not exist: a name of the same length, so that
+// nothing else in the image moves.
 void write_tool_without_loader(const std::string &path)
 {
     std::string image = read_file(FAKE_TOOL_PATH);
-    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
-    std::size_t at = image.find(loader);
+    auto [at, length] = image.size() > EI_CLASS && image[EI_CLASS] == ELFCLASS32
+                            ? interpreter_in<Elf32_Ehdr, Elf32_Phdr>(image)
+                            : interpreter_in<Elf64_Ehdr, Elf64_Phdr>(image);
     ASSERT_NE(at, std::string::npos) << "no loader named in " << FAKE_TOOL_PATH;
-    image.replace(at, loader.size(), std::string("/nonexistent/ld-x86-64.so.2").substr(0, loader.size()));
+    std::string missing = "/nonexistent/loader";
+    missing.resize(length, 'x');
+    image.replace(at, length, missing);
     write_file(path, image, 0755);
 }
 
 // The 64-byte header of an ELF program for a machine other than this one,
-// in this machine's byte order, and nothing after it.
+// in this machine's byte order, and nothing after it.  The machine, IA-64,
+// is one that no user-mode emulator runs: a system that hands the programs
+// of other machines to one, as binfmt_misc hands them to qemu-user, still
+// has no handler for it.
 std::string foreign_elf_header()
 {
     Elf64_Ehdr header = {};
@@ -51,11 +91,7 @@ std::string foreign_elf_header()
     header.e_ident[EI_CLASS] = ELFCLASS64;
     header.e_ident[EI_DATA] = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
     header.e_ident[EI_VERSION] = EV_CURRENT;
-#if defined(__riscv)
-    header.e_machine = EM_AARCH64;
-#else
-    header.e_machine = EM_RISCV;
-#endif
+    header.e_machine = EM_IA_64;
     header.e_type = ET_EXEC;
     header.e_version = EV_CURRENT;
     header.e_ehsize = sizeof header;
@@ -73,15 +109,16 @@ struct Case {
     bool nm_too;  // the argument that is too long exists only in vorn-ar
 };
 
-const Case cases[] = {
+// Refused by the kernel itself, for the interpreter that a script names.
+const Case interpreter_cases[] = {
     {"interpreter missing", INTERPRETER_MISSING, ENOENT, true},
-    {"dynamic loader missing", LOADER_MISSING, ENOENT, true},
     {"interpreter is a folder", INTERPRETER_IS_DIRECTORY, EACCES, true},
     {"interpreter lacks execute bits", INTERPRETER_NOT_EXECUTABLE, EACCES, true},
     {"interpreter is a symbolic link loop", INTERPRETER_LOOPS, ELOOP, true},
     {"interpreter's name too long", INTERPRETER_NAME_TOO_LONG, ENAMETOOLONG, true},
-    {"dashed key letters too long for exec", ARGUMENT_TOO_LONG, E2BIG, false},
 };
+const Case loader_case = {"dynamic loader missing", LOADER_MISSING, ENOENT, true};
+const Case argument_case = {"dashed key letters too long for exec", ARGUMENT_TOO_LONG, E2BIG, false};
 
 class ExecFailureTest : public ::testing::Test {
 protected:
@@ -120,17 +157,17 @@ protected:
         case ARGUMENT_TOO_LONG:
             front_end::make_symlink(FAKE_TOOL_PATH, dir + "/ar");
             // Fits the front-end's own exec; the dash put before it does not.
-            return std::string(MAX_ARGUMENT - 1, 'r');
+            return std::string(max_argument() - 1, 'r');
         }
         for (const char *tool : {"/ar", "/nm"})
             write_file(dir + tool, "#!" + interpreter + "\n", 0755);
         return "t";
     }
-};
 
-TEST_F(ExecFailureTest, ReportedWithTheFailedCall)
-{
-    for (const Case &c : cases) {
+    // Both front-ends report the case's refused exec; the one-shot run of the
+    // same vector gives its error number.
+    void expect_reported(const Case &c)
+    {
         SCOPED_TRACE(c.name);
         std::string first = prepare(c.fault);
         for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
@@ -166,6 +203,27 @@ TEST_F(ExecFailureTest, ReportedWithTheFailedCall)
             EXPECT_TRUE(no_child_left()) << "a child was left behind";
         }
     }
+};
+
+TEST_F(ExecFailureTest, ReportedWithTheFailedCall)
+{
+    for (const Case &c : interpreter_cases)
+        expect_reported(c);
+}
+
+TEST_F(ExecFailureTest, MissingLoaderReportedWithTheFailedCall)
+{
+    SKIP_UNDER_EMULATOR("the kernel starts the emulator in place of a program whose loader is missing, so the "
+                        "exec succeeds and the emulator reports the missing loader itself");
+    expect_reported(loader_case);
+}
+
+TEST_F(ExecFailureTest, ArgumentTooLongReportedWithTheFailedCall)
+{
+#if !defined(MAX_ARG_STRLEN)
+    GTEST_SKIP() << "no exec limit of one argument: not on this platform";
+#endif
+    expect_reported(argument_case);
 }
 
 // The front-ends forbid the shell fallback: an empty tool would otherwise

@@ -8,12 +8,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <linux/close_range.h>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
+#include "common/signals.h"
 #include "vorn_config.h"
 
 extern char **environ;
@@ -33,11 +33,12 @@ namespace {
 constexpr auto RUN_LIMIT = std::chrono::seconds(120);
 
 // Orphans of the programs run here are handed to the test process, so that a
-// child the program failed to wait for shows up in check_no_children.
-void become_subreaper()
+// child the program failed to wait for shows up in check_no_children; false
+// under an emulator that refuses it, where the runs keep a witness instead.
+bool orphans_come_back()
 {
-    static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-    ASSERT_TRUE(done) << std::strerror(errno);
+    static const ScopedSubreaper subreaper(ScopedSubreaper::UNLESS_EMULATED);
+    return subreaper.held();
 }
 
 // The program's orphans are handed over as it ends, before it can be
@@ -47,19 +48,72 @@ void check_no_children(const std::string &what)
     EXPECT_TRUE(no_child_left()) << what;
 }
 
+// For the length of a run SIGCHLD is blocked, and caught only while the run
+// waits in ppoll, so that the wait for the program's output ends the moment
+// the program does.  The program gets the test's own disposition and mask
+// back before it execs.
+class ChildEndWakeup {
+public:
+    ChildEndWakeup()
+    {
+        struct sigaction catching = {};
+        catching.sa_handler = [](int) {};
+        catching.sa_flags = SA_NOCLDSTOP;
+        sigemptyset(&catching.sa_mask);
+        sigaction(SIGCHLD, &catching, &saved_action_);
+        sigset_t child_only;
+        sigemptyset(&child_only);
+        sigaddset(&child_only, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &child_only, &saved_mask_);
+        waiting_mask_ = saved_mask_;
+        sigdelset(&waiting_mask_, SIGCHLD);
+    }
+    ~ChildEndWakeup()
+    {
+        sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+        sigaction(SIGCHLD, &saved_action_, nullptr);
+    }
+    ChildEndWakeup(const ChildEndWakeup &) = delete;
+    ChildEndWakeup &operator=(const ChildEndWakeup &) = delete;
+
+    const sigset_t *waiting_mask() const { return &waiting_mask_; }
+    // In the forked child.
+    bool give_back() const
+    {
+        return sigaction(SIGCHLD, &saved_action_, nullptr) == 0 && sigprocmask(SIG_SETMASK, &saved_mask_, nullptr) == 0;
+    }
+
+private:
+    struct sigaction saved_action_ = {};
+    sigset_t saved_mask_;
+    sigset_t waiting_mask_;
+};
+
+// What the child is given besides the invocation: the write end of the
+// witness pipe (-1: none) and the signal state to restore (null: none).
+struct ChildExtras {
+    int witness = -1;
+    const ChildEndWakeup *wakeup = nullptr;
+};
+
 // After fork: only async-signal-safe calls, then exec or _exit.
-[[noreturn]] void exec_child(const Invocation &inv, int in, int out, int err, char *const *argv, char *const *envp)
+[[noreturn]] void exec_child(const Invocation &inv, const ChildExtras &extras, int in, int out, int err,
+                             char *const *argv, char *const *envp)
 {
     if (!inv.cwd.empty() && chdir(inv.cwd.c_str()) != 0)
         _exit(126);
     if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         _exit(126);
-    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    if (!close_on_exec_above_standard())
         _exit(126);
     for (int fd : inv.inherited_fds) {
         if (fcntl(fd, F_SETFD, 0) != 0)
             _exit(126);
     }
+    if (extras.witness >= 0 && fcntl(extras.witness, F_SETFD, 0) != 0)
+        _exit(126);
+    if (extras.wakeup != nullptr && !extras.wakeup->give_back())
+        _exit(126);
     for (int signal_number : inv.ignored_signals) {
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
@@ -70,59 +124,7 @@ void check_no_children(const std::string &what)
     _exit(127);
 }
 
-// Reads both pipes to their end; false when the time ran out first.
-bool drain(int out, int err, Outcome &outcome)
-{
-    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-    std::string *sinks[2] = {&outcome.out, &outcome.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
-            return false;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-Outcome run(const Invocation &inv)
-{
-    Outcome outcome;
-    become_subreaper();
-    check_no_children("before " + inv.executable);
-    Started started = start(inv);
-    if (started.pid < 0)
-        return outcome;
-    outcome.pid = started.pid;
-    if (!drain(started.out, started.err, outcome)) {
-        ADD_FAILURE() << inv.executable << " did not finish in time";
-        kill(started.pid, SIGKILL);
-        close(started.out);
-        close(started.err);
-    }
-    EXPECT_EQ(waitpid(started.pid, &outcome.status, 0), started.pid);
-    check_no_children("after " + inv.executable);
-    return outcome;
-}
-
-Started start(const Invocation &inv)
+Started start_with(const Invocation &inv, const ChildExtras &extras)
 {
     Started started;
     const std::vector<std::string> no_arguments;
@@ -137,7 +139,7 @@ Started start(const Invocation &inv)
     }
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(inv, in, out[1], err[1], argv.get(), envp.get());
+        exec_child(inv, extras, in, out[1], err[1], argv.get(), envp.get());
     close(in);
     close(out[1]);
     close(err[1]);
@@ -151,6 +153,174 @@ Started start(const Invocation &inv)
     started.out = out[0];
     started.err = err[0];
     return started;
+}
+
+// The pipe whose write end every process of a run holds, where no
+// subreaper collects the run's orphans.
+class Witness {
+public:
+    Witness()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "cannot make the witness pipe: " << std::strerror(errno);
+            return;
+        }
+        read_ = fds[0];
+        write_ = fds[1];
+    }
+    ~Witness()
+    {
+        close_write_end();
+        if (read_ >= 0)
+            close(read_);
+    }
+    Witness(const Witness &) = delete;
+    Witness &operator=(const Witness &) = delete;
+
+    int write_end() const { return write_; }
+    // Once the program has its own copy.
+    void close_write_end()
+    {
+        if (write_ >= 0)
+            close(write_);
+        write_ = -1;
+    }
+    bool ended() const
+    {
+        std::string written;
+        return pipe_has_ended(read_, written);
+    }
+    // Waits for the end until deadline; false when the time ran out.
+    bool await_end(std::chrono::steady_clock::time_point deadline) const
+    {
+        while (!ended()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd end = {read_, POLLIN, 0};
+            if (poll(&end, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
+// Reads both pipes to their end and collects the program, in whichever
+// order they come; false when the time ran out first.  A process of the run
+// that has not ended when the program is collected still holds the
+// witness, if there is one: the kernel closes a process's descriptors
+// before its parent can collect it, so the program and every child it
+// collected have let go of the witness by then.
+bool finish(const Invocation &inv, const Started &started, const Witness *witness, const ChildEndWakeup &wakeup,
+            Outcome &outcome)
+{
+    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+    pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
+    std::string *sinks[2] = {&outcome.out, &outcome.err};
+    int open_count = 2;
+    bool ended = false;
+    while (open_count > 0 || !ended) {
+        if (!ended) {
+            pid_t collected = waitpid(started.pid, &outcome.status, WNOHANG);
+            if (collected == started.pid || (collected < 0 && errno != EINTR)) {
+                EXPECT_EQ(collected, started.pid) << "waitpid: " << std::strerror(errno);
+                ended = true;
+                EXPECT_TRUE(witness == nullptr || witness->ended())
+                    << "a process started by " << inv.executable << " outlived it";
+                continue;
+            }
+        }
+        auto left = std::chrono::ceil<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        const timespec timeout = {static_cast<time_t>(left.count() / 1000000000),
+                                  static_cast<long>(left.count() % 1000000000)};
+        int ready = ppoll(fds, 2, &timeout, wakeup.waiting_mask());
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (const pollfd &fd : fds) {
+        if (fd.fd >= 0)
+            close(fd.fd);
+    }
+    if (!ended) {
+        kill(started.pid, SIGKILL);
+        EXPECT_EQ(waitpid(started.pid, &outcome.status, 0), started.pid);
+        return false;
+    }
+    // A process that outlived the program is waited for here, so that it
+    // is gone before the next run.
+    if (witness != nullptr) {
+        EXPECT_TRUE(witness->await_end(deadline)) << "a process started by " << inv.executable << " never ended";
+    }
+    return open_count == 0;
+}
+
+}  // namespace
+
+bool close_on_exec_above_standard()
+{
+#ifdef CLOSE_RANGE_CLOEXEC
+    return close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
+#else
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    for (rlim_t fd = 3; fd < limit.rlim_cur && fd <= INT_MAX; ++fd) {
+        if (fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0 && errno != EBADF)
+            return false;
+    }
+    return true;
+#endif
+}
+
+Outcome run(const Invocation &inv)
+{
+    Outcome outcome;
+    check_no_children("before " + inv.executable);
+    std::optional<Witness> witness;
+    if (!orphans_come_back())
+        witness.emplace();
+    ChildEndWakeup wakeup;
+    ChildExtras extras;
+    extras.witness = witness ? witness->write_end() : -1;
+    extras.wakeup = &wakeup;
+    Started started = start_with(inv, extras);
+    if (witness)
+        witness->close_write_end();
+    if (started.pid < 0)
+        return outcome;
+    outcome.pid = started.pid;
+    outcome.witness = extras.witness;
+    if (!finish(inv, started, witness ? &*witness : nullptr, wakeup, outcome))
+        ADD_FAILURE() << inv.executable << " did not finish in time";
+    check_no_children("after " + inv.executable);
+    return outcome;
+}
+
+Started start(const Invocation &inv)
+{
+    return start_with(inv, ChildExtras());
 }
 
 int exit_code(const Outcome &outcome)

@@ -25,12 +25,26 @@ struct Outcome {
     std::string err;
     int status = -1;  // raw wait status
     int pid = -1;
+    // The one descriptor the run adds to the program's where no subreaper
+    // brings its orphans back (see run), and so to the descriptor list a
+    // tool of the run writes; -1 where there is none.
+    int witness = -1;
 };
 
 // Every descriptor of the test except 0, 1, 2 and inherited_fds is closed in
 // the program.  Fails the current test when the program does not end within
-// two minutes or when a process it started outlives it.
+// two minutes or when a process it started outlives it.  That a process
+// outlived it is seen by the test becoming the subreaper of the run, or
+// where an emulator refuses that, by the write end of a pipe that the
+// program and so the processes it starts inherit as Outcome::witness: a
+// process of the run that has not ended when the program is collected still
+// holds it.
 Outcome run(const Invocation &invocation);
+
+// Marks every descriptor above 2 close-on-exec; false when it could not.
+// It allocates nothing and takes no lock, so that a forked child may call it
+// before it execs.
+bool close_on_exec_above_standard();
 
 // A program started as run starts it and left running: its pid and the
 // read ends of its standard output and error, which the caller closes.

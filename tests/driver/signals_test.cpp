@@ -19,11 +19,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
-#include <linux/close_range.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,11 +29,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/emulator.h"
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "common/signals.h"
 #include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
+#include "vorn_platform.h"
 
 namespace {
 
@@ -47,6 +47,17 @@ using front_end::Started;
 const char *const TOOL_SLEEP_MS = "60000";
 
 const std::vector<int> RELAYED_SIGNALS = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// The tests that wait for the front-end to be at rest see it in Linux's
+// /proc/<pid>/status, which under an emulator shows the emulator's signal
+// state instead.
+#if VORN_HAVE_PROC_SELF_EXE
+#define SKIP_WHERE_REST_IS_UNSEEN()                                                                             \
+    SKIP_UNDER_EMULATOR("/proc/<pid>/status shows the emulator's signal state, not the front-end's, so the " \
+                        "test cannot see when the front-end is at rest")
+#else
+#define SKIP_WHERE_REST_IS_UNSEEN() GTEST_SKIP() << "no /proc/<pid>/status: not on this platform"
+#endif
 
 std::string signal_list(const std::vector<int> &signals)
 {
@@ -284,7 +295,7 @@ Running start_on_terminal(const Invocation &inv, Gate &gate, int master)
             while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
             }
             if (dup2(slave, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
-                syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0 ||
+                !front_end::close_on_exec_above_standard() ||
                 fcntl(gate.hold_end(), F_SETFD, 0) != 0 || (!inv.cwd.empty() && chdir(inv.cwd.c_str()) != 0))
                 _exit(126);
             execve(inv.executable.c_str(), argv.get(), envp.get());
@@ -463,6 +474,7 @@ TEST_F(SignalsTest, SignalSentToTheFrontEndReachesTheToolOnce)
         {"TERM, the tool exits 0", SIGTERM, {"FAKE_TOOL_ON_SIGNAL=exit:0"}, {0, 0, 0}},
         {"HUP, the tool then killed", SIGHUP, {"FAKE_TOOL_SIGNAL=" + std::to_string(SIGKILL)}, {0, 1, SIGKILL}},
     };
+    SKIP_WHERE_REST_IS_UNSEEN();
     const std::string killed_text = front_end::programs_strsignal(SIGKILL);
     ScopedSubreaper subreaper;
     for (const Case &c : cases) {
@@ -513,6 +525,7 @@ TEST_F(SignalsTest, TerminalSignalReachesTheToolFromTheTerminalAlone)
         {"Ctrl-C, the tool exits 3", SIGINT, 0x03, "FAKE_TOOL_ON_SIGNAL=exit:3", {0, 3, 0}},
         {"Ctrl-\\, the tool exits 0", SIGQUIT, 0x1c, "FAKE_TOOL_ON_SIGNAL=exit:0", {0, 0, 0}},
     };
+    SKIP_WHERE_REST_IS_UNSEEN();
     ScopedSubreaper subreaper;
     for (const Case &c : cases) {
         for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
@@ -556,7 +569,7 @@ TEST_F(SignalsTest, TimeoutLetsTheToolCleanUp)
 {
     if (run_shell("command -v timeout >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "timeout is not installed";
-    ScopedSubreaper subreaper;
+    ScopedSubreaper subreaper(ScopedSubreaper::UNLESS_EMULATED);
     Invocation inv;
     inv.executable = front_end::host_program("timeout");
     inv.argv = {"timeout", "-s", "TERM", "2", VORN_AR_PATH, "-B" + dir, "t"};
@@ -570,14 +583,19 @@ TEST_F(SignalsTest, TimeoutLetsTheToolCleanUp)
     }
     ASSERT_GT(started.pid, 0);
     pid_t tool = std::atoi(read_line(started.out).c_str());
-    std::string out = read_to_end(started.out);
-    std::string err = read_to_end(started.err);
     int status = -1;
     ASSERT_EQ(waitpid(started.pid, &status, 0), started.pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << describe_status(status);
     EXPECT_GT(tool, 0) << "the tool never reported its pid";
+    // timeout, the front-end and the tool hold standard output, and each
+    // waits for the one it started: once timeout is collected, the pipe has
+    // ended unless the tool outlived the front-end.
+    std::string out;
+    EXPECT_TRUE(pipe_has_ended(started.out, out)) << "the tool outlived the front-end";
+    out += read_to_end(started.out);
+    std::string err = read_to_end(started.err);
     int tool_status = -1;
-    if (tool > 0) {
+    if (tool > 0 && subreaper.held()) {
         EXPECT_EQ(waitpid(tool, &tool_status, 0), -1)
             << "the tool outlived the front-end and ended with " << describe_status(tool_status);
     }
@@ -594,6 +612,7 @@ TEST_F(SignalsTest, TimeoutLetsTheToolCleanUp)
 // none of the front-end's handlers and the caller's mask as it was.
 TEST_F(SignalsTest, SignalIgnoredByTheCallerStaysIgnored)
 {
+    SKIP_WHERE_REST_IS_UNSEEN();
     const std::string status_copy = root + "/status";
     ScopedSubreaper subreaper;
     for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/emulator.h"
 #include "common/scoped_temp_dir.h"
 #include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
@@ -95,6 +96,11 @@ protected:
     }
 };
 
+// Why the vfork tests skip under an emulator.
+const char *const INJECTION_UNSEEN =
+    "the emulator starts the program's children with a clone of its own, never with vfork, so strace's fault "
+    "injection into vfork does not reach the program";
+
 class VforkFailureTest : public FaultInjection {};
 class VforkFailureSlowTest : public FaultInjection {};
 class Pipe2FailureTest : public FaultInjection {};
@@ -104,6 +110,7 @@ class Pipe2FailureTest : public FaultInjection {};
 // asked for.
 TEST_F(VforkFailureTest, PassingFailureIsRetried)
 {
+    SKIP_UNDER_EMULATOR(INJECTION_UNSEEN);
     Timed run = run_injected("vfork:error=EAGAIN:when=1..2", VORN_AR_PATH, {"rcs", "x.a"}, dir);
     EXPECT_EQ(front_end::exit_code(run.outcome), 0);
     EXPECT_EQ(run.outcome.err, "");
@@ -117,6 +124,7 @@ TEST_F(VforkFailureTest, PassingFailureIsRetried)
 // front-end gives up without having run the tool.
 TEST_F(VforkFailureSlowTest, LastingFailureGivesUpAfterFourAttempts)
 {
+    SKIP_UNDER_EMULATOR(INJECTION_UNSEEN);
     Timed run = run_injected("vfork:error=EAGAIN", VORN_NM_PATH, {"x.o"}, dir);
     EXPECT_EQ(front_end::exit_code(run.outcome), 1);
     EXPECT_EQ(run.outcome.err, "Error running " + dir + "/nm: vfork\n");

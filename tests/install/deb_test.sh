@@ -6,11 +6,12 @@
 # target's package is vorn-<target> and holds the target-prefixed names
 # alone, as files whose pages name them; the host's is vorn and holds the
 # plain names with prefixed links.  Each package's file is
-# <package>_<version>_<architecture>.deb; its fields name its version, this
-# machine's architecture, the C library it depends on and the size its
-# files take; its members are owned by root with fixed modes; it ships the
-# licence in the machine-readable format, a changelog of its version and
-# its lintian overrides.
+# <package>_<version>_<architecture>.deb; its fields name its version, the
+# architecture its programs are made for (this machine's, or in a cross
+# build VORN_CROSS_PROCESSOR's), the C library it depends on (see
+# expect_depends) and the size its files take; its members are owned by
+# root with fixed modes; it ships the licence in the machine-readable
+# format, a changelog of its version and its lintian overrides.
 #
 # dpkg installs both into one scratch root of its own (the machine's own
 # package database is never touched), the second beside the first: the
@@ -19,8 +20,9 @@
 # over the machine's, every installed front-end of both finds its target's
 # plug-in and fake tool laid into the configured folders, with no
 # relocation.  Last, dpkg removes the first package: its files go, and the
-# second is left whole and still works.  A third build, by a compiler for
-# another machine, gives a package of that machine's architecture.
+# second is left whole and still works.  In a native build, a third build,
+# by a compiler for another machine, gives a package of that machine's
+# architecture; a cross build's own packages show that.
 #
 # Usage: deb_test.sh source-dir cmake generator c-compiler c++-compiler
 #            werror cpack target version plugin-name fake-tool
@@ -62,7 +64,19 @@ host=$("$cc" -dumpmachine)
 second=$host
 [ "$target" != "$host" ] || second=aarch64-none-elf
 targets=("$target" "$second")
-architecture=$(dpkg --print-architecture)
+# The Debian architecture of the programs.
+build_architecture=$(dpkg --print-architecture)
+architecture=$build_architecture
+if [ -n "${VORN_CROSS_PROCESSOR:-}" ]; then
+  case $VORN_CROSS_PROCESSOR in
+    x86_64) architecture=amd64 ;;
+    i?86) architecture=i386 ;;
+    aarch64) architecture=arm64 ;;
+    arm*) architecture=armhf ;;
+    riscv64) architecture=riscv64 ;;
+    *) fail "no Debian architecture known for the processor $VORN_CROSS_PROCESSOR" ;;
+  esac
+fi
 
 # package_of target [host]: the package's name, as a cross toolchain's
 # spells the target.
@@ -83,21 +97,55 @@ for t in "${targets[@]}"; do
   [ "$(basename "${deb[$t]}")" = "$name" ] || fail "the package for $t is $(basename "${deb[$t]}"), expected $name"
 done
 
+# expect_depends package architecture contents: the package's Depends, its
+# files unpacked in the folder contents.  A package for this machine names
+# libc6, as dpkg-shlibdeps found it.  One for another architecture has what
+# dpkg-shlibdeps finds for its programs where that architecture's C library
+# is installed through multiarch, and elsewhere libc6 at the upstream
+# version of the cross compiler's C library (libc6-<architecture>-cross),
+# or libc6 alone when that is not installed either.
+expect_depends() {
+  local package=$1 arch=$2 contents=$3 depends expected version programs
+  depends=$(dpkg-deb -f "$package" Depends)
+  if [ "$arch" = "$build_architecture" ]; then
+    [[ $depends =~ (^|, )libc6( |,|$) ]] || fail "Depends does not name libc6: $depends"
+    return
+  fi
+  if [ "$(dpkg-query -W -f='${Status}' "libc6:$arch" 2>/dev/null)" = "install ok installed" ]; then
+    mkdir -p "$contents.shlibdeps/debian"
+    : >"$contents.shlibdeps/debian/control"
+    mapfile -t programs < <(find "$contents/usr/bin" -type f)
+    expected=$(cd "$contents.shlibdeps" && dpkg-shlibdeps --ignore-missing-info -O "${programs[@]}" 2>/dev/null) \
+      || fail "dpkg-shlibdeps cannot resolve the libraries of the $arch programs, with libc6:$arch installed"
+    expected=${expected#shlibs:Depends=}
+  else
+    version=$(dpkg-query -W -f='${Version}' "libc6-$arch-cross" 2>/dev/null) || version=
+    version=${version#*:}
+    expected=libc6
+    [ -z "$version" ] || expected="libc6 (>= ${version%-*})"
+  fi
+  [ "$depends" = "$expected" ] || fail "a package for $arch: Depends: $depends, expected $expected"
+}
+
 # A compiler that makes programs for another machine (a wrapper that says so
 # when asked, and builds for this one): the package carries that machine's
-# architecture.
-machine=aarch64-linux-gnu foreign=arm64
-[ "$architecture" != arm64 ] || { machine=riscv64-linux-gnu foreign=riscv64; }
-printf '#!/bin/sh\nfor a; do [ "$a" = -dumpmachine ] && { echo %s; exit 0; }; done\nexec %s "$@"\n' \
-  "$machine" "$cc" >"$work/cross-cc"
-chmod +x "$work/cross-cc"
-( cc=$work/cross-cc && nested_build "$work/build-cross" cross -DCMAKE_INSTALL_PREFIX=/usr -DCONFIG_TARGET="$target" )
-"$cpack" -G DEB --config "$work/build-cross/CPackConfig.cmake" -B "$work/packages-cross" >"$work/cpack-cross.log" 2>&1 \
-  || { cat "$work/cpack-cross.log"; fail "cpack -G DEB for programs of $machine failed"; }
-name=$(package_of "$target" "$machine")_${package_version}_$foreign.deb
-[ -f "$work/packages-cross/$name" ] || fail "the package of programs for $machine is not $name: $(ls "$work/packages-cross")"
-[ "$(dpkg-deb -f "$work/packages-cross/$name" Architecture)" = "$foreign" ] \
-  || fail "the package of programs for $machine has the architecture $(dpkg-deb -f "$work/packages-cross/$name" Architecture)"
+# architecture.  A cross build's own compiler does that already.
+if [ -z "${VORN_CROSS_PROCESSOR:-}" ]; then
+  machine=aarch64-linux-gnu foreign=arm64
+  [ "$architecture" != arm64 ] || { machine=riscv64-linux-gnu foreign=riscv64; }
+  printf '#!/bin/sh\nfor a; do [ "$a" = -dumpmachine ] && { echo %s; exit 0; }; done\nexec %s "$@"\n' \
+    "$machine" "$cc" >"$work/cross-cc"
+  chmod +x "$work/cross-cc"
+  ( cc=$work/cross-cc && nested_build "$work/build-cross" cross -DCMAKE_INSTALL_PREFIX=/usr -DCONFIG_TARGET="$target" )
+  "$cpack" -G DEB --config "$work/build-cross/CPackConfig.cmake" -B "$work/packages-cross" >"$work/cpack-cross.log" 2>&1 \
+    || { cat "$work/cpack-cross.log"; fail "cpack -G DEB for programs of $machine failed"; }
+  package=$work/packages-cross/$(package_of "$target" "$machine")_${package_version}_$foreign.deb
+  [ -f "$package" ] || fail "the package of programs for $machine is not $(basename "$package"): $(ls "$work/packages-cross")"
+  [ "$(dpkg-deb -f "$package" Architecture)" = "$foreign" ] \
+    || fail "the package of programs for $machine has the architecture $(dpkg-deb -f "$package" Architecture)"
+  dpkg-deb --extract "$package" "$work/contents-cross"
+  expect_depends "$package" "$foreign" "$work/contents-cross"
+fi
 
 # The folders the programs were built to search, as the header gives them.
 build=$work/build-$target
@@ -113,14 +161,14 @@ for t in "${targets[@]}"; do
   field() { dpkg-deb -f "$package" "$1"; }
   [ "$(field Package)" = "$name" ] || fail "Package: $(field Package), expected $name"
   [ "$(field Version)" = "$package_version" ] || fail "Version: $(field Version), expected $package_version"
-  [ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
-  [[ "$(field Depends)" =~ (^|, )libc6( |,|$) ]] || fail "Depends does not name libc6: $(field Depends)"
+  [ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture), expected $architecture"
 
   dpkg-deb --fsys-tarfile "$package" | tar -tv --numeric-owner | expect_normal_members "$name"
   # Installed-Size as dpkg-gencontrol counts the files: each file and link
   # in KiB, rounded up, each folder as one.
   mkdir "$work/contents-$t"
   dpkg-deb --extract "$package" "$work/contents-$t"
+  expect_depends "$package" "$architecture" "$work/contents-$t"
   size=$(find "$work/contents-$t" -printf '%y %s\n' | awk '{ n += ($1 == "d") ? 1 : int(($2 + 1023) / 1024) } END { print n }')
   [ "$(field Installed-Size)" = "$size" ] || fail "$name: Installed-Size $(field Installed-Size), its files take $size"
 
@@ -175,6 +223,7 @@ dpkg_scratch() {
   dpkg --root="$root" --admindir="$admin" --log=/dev/null --force-not-root --force-script-chrootless \
     --force-depends "$@"
 }
+[ "$architecture" = "$build_architecture" ] || dpkg_scratch --add-architecture "$architecture"
 for t in "${targets[@]}"; do
   dpkg_scratch --install "${deb[$t]}" >"$work/dpkg-install-$t.log" 2>&1 \
     || { cat "$work/dpkg-install-$t.log"; fail "dpkg could not install $(package_of "$t") beside the others"; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs the build into a DESTDIR and reads every installed program with
-# readelf and objdump for what the build promises:
+# the target's readelf and objdump for what the build promises:
 #
 #   linkage            dynamic: a program interpreter is named; static: none;
 #   pie=1              position-independent: ELF type DYN, not EXEC (a
@@ -19,11 +19,12 @@
 # from the symbol table, which cmake --install keeps; a program without one
 # cannot show them, and the test then skips once the other checks passed.
 #
-# Usage: hardening_test.sh build-dir cmake bindir linkage property=0|1...
+# Usage: hardening_test.sh build-dir cmake bindir readelf objdump linkage
+#            property=0|1...
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
-build=$1 cmake=$2 bindir=$3 linkage=$4
-shift 4
+build=$1 cmake=$2 bindir=$3 readelf=$4 objdump=$5 linkage=$6
+shift 6
 declare -A promised
 for promise in "$@"; do
   promised[${promise%%=*}]=${promise#*=}
@@ -36,7 +37,7 @@ case $linkage in
   static) want_interpreter=0 ;;
   *) fail "unknown linkage: $linkage" ;;
 esac
-for tool in readelf objdump; do
+for tool in "$readelf" "$objdump"; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed"; exit $SKIP; }
 done
 export LC_ALL=C
@@ -56,7 +57,7 @@ mapfile -t programs < <(find "$stage$bindir" -maxdepth 1 -type f | sort)
 unprovable=()
 for program in "${programs[@]}"; do
   name=$(basename "$program")
-  segments=$(readelf -lW "$program")
+  segments=$("$readelf" -lW "$program")
   interpreter=0
   grep -q '^ *INTERP ' <<<"$segments" && interpreter=1
   [ "$interpreter" = "$want_interpreter" ] \
@@ -64,7 +65,7 @@ for program in "${programs[@]}"; do
   shown=("$linkage")
 
   if [ "${promised[pie]}" = 1 ]; then
-    type=$(readelf -hW "$program" | awk '$1 == "Type:" { print $2 }')
+    type=$("$readelf" -hW "$program" | awk '$1 == "Type:" { print $2 }')
     [ "$type" = DYN ] || fail "$name is of ELF type $type, not DYN: not position-independent"
     shown+=(PIE)
   fi
@@ -79,21 +80,24 @@ for program in "${programs[@]}"; do
     shown+=("stack RW")
   fi
   if [ "${promised[build-id]}" = 1 ]; then
-    readelf -nW "$program" | grep -q 'NT_GNU_BUILD_ID' || fail "$name has no build-id note"
+    "$readelf" -nW "$program" | grep -q 'NT_GNU_BUILD_ID' || fail "$name has no build-id note"
     shown+=(build-id)
   fi
 
   if [ "${promised[stack-protector]}" = 1 ] || [ "${promised[fortify]}" = 1 ]; then
-    if ! readelf -SW "$program" | grep -q ' \.symtab '; then
+    if ! "$readelf" -SW "$program" | grep -q ' \.symtab '; then
       unprovable+=("$name")
       continue
     fi
-    # The checks that vorn's own functions call, one name a line.
-    checks=$(objdump -d --no-show-raw-insn "$program" | awk '
+    # The checks that vorn's own functions call, one name a line.  The
+    # position-independent code of i386 reaches __stack_chk_fail through
+    # a local stub, __stack_chk_fail_local, that needs no GOT register.
+    checks=$("$objdump" -d --no-show-raw-insn "$program" | awk '
       /^[0-9a-f]+ <[^>]*>:$/ { ours = ($2 ~ /^<_Z/); next }
-      ours && match($0, /<__[A-Za-z0-9_]+_chk(_fail)?(@plt)?>/) {
+      ours && match($0, /<__[A-Za-z0-9_]+_chk(_fail(_local)?)?(@plt)?>/) {
         called = substr($0, RSTART + 1, RLENGTH - 2)
         sub(/@plt$/, "", called)
+        sub(/^__stack_chk_fail_local$/, "__stack_chk_fail", called)
         print called
       }' | sort -u)
     if [ "${promised[stack-protector]}" = 1 ]; then

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Packs the build with "cpack -G TGZ" and unpacks the tarball, named after
-# the version, the target and this machine (and musl, for a musl build),
-# into a temporary folder: it holds the licence, the programs under their
-# installed names (stripped, without the compiler's .comment), the
-# compressed manual pages and the versioned library folder, and nothing
+# the version, the target and the processor the programs are made for
+# (this machine's, or VORN_CROSS_PROCESSOR in a cross build), and musl for
+# a musl build, into a temporary folder: it holds the licence, the programs
+# under their installed names (stripped, without the compiler's .comment),
+# the compressed manual pages and the versioned library folder, and nothing
 # else.  Its members are in sorted order, owned by root, of fixed modes and
 # one time, and the gzip stream names no file and no time.  With the
 # fixture plug-in and a fake tool laid out beside them in the
@@ -38,7 +39,7 @@ manifest=$build/install_manifest.txt
 tarballs=("$work"/packages/*.tar.gz)
 [ ${#tarballs[@]} = 1 ] && [ -f "${tarballs[0]}" ] || fail "cpack made no single tarball: $(ls "$work/packages")"
 tarball=${tarballs[0]}
-name=vorn-$package_version-$target-$(uname -m)
+name=vorn-$package_version-$target-${VORN_CROSS_PROCESSOR:-$(uname -m)}
 [ "$musl" != ON ] || name=$name-musl
 [ "$(basename "$tarball")" = "$name.tar.gz" ] || fail "the tarball is $(basename "$tarball"), expected $name.tar.gz"
 

@@ -235,6 +235,9 @@ TEST_F(PrefixListTest, LookupTrace)
 // too small for the candidate.
 TEST_F(PrefixListTest, PrefixesOfTwoGigabytesAndMore)
 {
+#if !LARGE_MEMORY_ADDRESSABLE
+    GTEST_SKIP() << LARGE_MEMORY_UNADDRESSABLE;
+#else
     write_file(tmp.file("f"), "x", 0644);
     const std::string folder = tmp.path() + "/";
     struct Case {
@@ -265,6 +268,7 @@ TEST_F(PrefixListTest, PrefixesOfTwoGigabytesAndMore)
         EXPECT_EQ(long_first.list.longest_len, c.length);
         EXPECT_EQ(take_string(find_in_prefixes(&long_first.list, c.name, R_OK)), c.expected);
     }
+#endif
 }
 
 }  // namespace

@@ -273,6 +273,9 @@ TEST_F(RelocateTest, ResolveRealPathBeyondOneKilobyte)
 // result's length would wrap, and the allocation be refused or too small.
 TEST_F(RelocateTest, ComponentOfTwoGigabytes)
 {
+#if !LARGE_MEMORY_ADDRESSABLE
+    GTEST_SKIP() << LARGE_MEMORY_UNADDRESSABLE;
+#else
     constexpr std::size_t length = std::size_t{1} << 31;
     const std::string parent = "/usr/local/";
     const std::string relocated_parent = "/opt/x/bin/../";
@@ -293,6 +296,7 @@ TEST_F(RelocateTest, ComponentOfTwoGigabytes)
     ASSERT_EQ(std::strlen(result.get()), relocated_parent.size() + length);
     EXPECT_EQ(std::string(result.get(), relocated_parent.size()), relocated_parent);
     EXPECT_EQ(std::memcmp(result.get() + relocated_parent.size(), target.data() + parent.size(), length), 0);
+#endif
 }
 
 }  // namespace

@@ -14,7 +14,22 @@ usage="TARGET VERSION PLUGIN_NAME BINDIR LIBDIR LIBEXECDIR TOOLDIR_UP PLUGIN FAK
 target=$1 version=$2 plugin_name=$3 bindir=$4 libdir=$5 libexecdir=$6 tooldir_up=$7
 plugin=$8 fake_tool=$9 vorn_ar=${10} vorn_nm=${11}
 
+# A cross build whose programs run under an emulator names it.
+if [ -n "${VORN_EMULATOR:-}" ]; then
+  echo "under an emulator ($VORN_EMULATOR): valgrind cannot run a program made for $VORN_CROSS_PROCESSOR: skipped"
+  exit 77
+fi
 valgrind=$(command -v valgrind) || { echo "valgrind is not installed: skipped"; exit 77; }
+# valgrind runs a program of another processor that the machine runs
+# natively (i686 on x86_64) only with the debugging symbols of that
+# processor's C library, which a cross build's machine need not have.
+if [ -n "${VORN_CROSS_PROCESSOR:-}" ] &&
+  ! probe=$("$valgrind" -q --error-exitcode=99 "$fake_tool" 2>&1 </dev/null) &&
+  grep -q 'cannot be set up' <<<"$probe"; then
+  echo "in a cross build: valgrind cannot start a program made for $VORN_CROSS_PROCESSOR here" \
+    "(it needs the debugging symbols of that processor's C library, Debian's libc6-dbg for it): skipped"
+  exit 77
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-memcheck.XXXXXX")
 trap 'rm -rf "$work"' EXIT

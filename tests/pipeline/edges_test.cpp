@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "common/signals.h"
+#include "lookup/relocate.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/posix_backend.h"
 #include "pipeline/run_once.h"
@@ -31,6 +33,21 @@
 namespace {
 
 const char *const PROGRAM_NAME = "edges-test";
+
+// Started with this variable naming a file, the test program is a stage
+// that writes own_signal_state() there and ends before any test runs: what
+// the stage was given, as it sees it.
+constexpr char SIGNAL_STATE_VARIABLE[] = "VORN_EDGES_SIGNAL_STATE";
+
+[[maybe_unused]] const bool reports_as_stage = [] {
+    const char *path = std::getenv(SIGNAL_STATE_VARIABLE);
+    if (path == nullptr)
+        return false;
+    std::string state = own_signal_state();
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = fd >= 0 && write(fd, state.data(), state.size()) == static_cast<ssize_t>(state.size());
+    _exit(written && close(fd) == 0 ? 0 : 125);
+}();
 
 std::string read_stream(FILE *stream)
 {
@@ -292,7 +309,8 @@ void ignore_term(int) {}
 
 // The stage starts with the caller's ignored signals and mask, not with
 // everything blocked as it was while it started, and SIGCHLD ignored only
-// when asked; the caller keeps its mask and dispositions.
+// when asked; the caller keeps its mask and dispositions.  The stage is
+// this program, which tells its state itself.
 TEST(PipelineEdgesTest, StageInheritsTheCallersSignalState)
 {
     struct Case {
@@ -305,8 +323,11 @@ TEST(PipelineEdgesTest, StageInheritsTheCallersSignalState)
         {"the caller has no handlers", PEX_NO_SIGNAL_HANDLERS, false},
         {"SIGCHLD ignored for the stage", PEX_IGNORE_SIGCHLD, true},
     };
+    std::unique_ptr<char, void (*)(void *)> self(running_program_file(), std::free);
+    if (self == nullptr)
+        GTEST_SKIP() << "the platform does not tell where this program is: not on this platform";
     ScopedTempDir dir;
-    const std::string status_copy = dir.file("status");
+    const std::string state_file = dir.file("state");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         std::string failure = failure_in_child([&] {
@@ -321,11 +342,11 @@ TEST(PipelineEdgesTest, StageInheritsTheCallersSignalState)
             sigprocmask(SIG_SETMASK, &mask, nullptr);
 
             Pipeline *pipeline = pex_create(0, PROGRAM_NAME, nullptr);
-            const char *const argv[] = {FAKE_TOOL_PATH, nullptr};
-            StringVector env{"FAKE_TOOL_STATUS=" + status_copy};
+            const char *const argv[] = {self.get(), nullptr};
+            StringVector env(program_environment({std::string(SIGNAL_STATE_VARIABLE) + "=" + state_file}));
             int err = 0;
             std::string found;
-            if (const char *message = pex_add_stage_env(pipeline, PEX_FINAL_STAGE | c.flags, FAKE_TOOL_PATH, argv,
+            if (const char *message = pex_add_stage_env(pipeline, PEX_FINAL_STAGE | c.flags, self.get(), argv,
                                                         env.get(), nullptr, nullptr, &err))
                 found += std::string("pex_add_stage_env: ") + message + "; ";
             int status = -1;
@@ -333,14 +354,14 @@ TEST(PipelineEdgesTest, StageInheritsTheCallersSignalState)
                 found += "the stage ended with " + describe_status(status) + "; ";
             pex_destroy(pipeline);
 
-            std::string stage = read_file(status_copy);
+            std::string stage = read_file(state_file);
             // Only these two: the test may have been started with others ignored.
             SignalSet looked_at = signal_bit(SIGUSR1) | signal_bit(SIGCHLD);
             SignalSet expected_ignored = signal_bit(SIGUSR1) | (c.sigchld_ignored ? signal_bit(SIGCHLD) : 0);
             std::optional<SignalSet> ignored = status_signal_set(stage, "SigIgn");
             std::optional<SignalSet> blocked = status_signal_set(stage, "SigBlk");
             if (!ignored || !blocked)
-                found += "no signal sets in the stage's status: " + stage + "; ";
+                found += "no signal sets in the stage's report: " + stage + "; ";
             else if ((*ignored & looked_at) != expected_ignored)
                 found += "the stage ignores " + signal_set_text(*ignored) + ", expected " +
                          signal_set_text(expected_ignored) + "; ";
@@ -370,34 +391,37 @@ TEST(PipelineEdgesTest, StageInheritsTheCallersSignalState)
 }
 
 // A stage started with PEX_END_WITH_CALLER gets SIGKILL when the process
-// that added it ends without waiting; one started without it lives on.
-// The caller ends once the stage runs, which it learns from the stage's pid
-// on a pipe; it hands the pid on to the test, where the stage is handed too.
+// that added it ends without waiting; one started without it lives on,
+// until the test's SIGTERM, which it catches, and then finishes.  The
+// caller ends once the stage runs, which it learns from the stage's pid on
+// a pipe of the test's; after the caller only the stage holds the pipe, so
+// the test reads it to its end to know the stage ended.  Where this process
+// can be the subreaper, the stage is handed to it, and it sees how the
+// stage ended too.
 TEST(PipelineEdgesTest, StageEndsWithItsCallerWhenAsked)
 {
     struct Case {
         const char *label;
         int flags;
-        int signal;  // what ends the stage
+        bool lives_on;
     };
     const Case cases[] = {
-        {"ends with the caller", PEX_END_WITH_CALLER, SIGKILL},
-        {"outlives the caller", 0, SIGTERM},
+        {"ends with the caller", PEX_END_WITH_CALLER, false},
+        {"outlives the caller", 0, true},
     };
-    ScopedSubreaper subreaper;
+    ScopedSubreaper subreaper(ScopedSubreaper::UNLESS_EMULATED);
     ScopedTempDir dir;
     const std::string finished = dir.file("finished");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        int to_test[2];
+        int to_test[2], from_stage[2];
         ASSERT_EQ(pipe2(to_test, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe(from_stage), 0);
+        ASSERT_EQ(fcntl(from_stage[0], F_SETFD, FD_CLOEXEC), 0);
         int caller = run_in_child([&] {
             close(to_test[0]);
-            int from_stage[2];
-            if (pipe(from_stage) != 0 || fcntl(from_stage[0], F_SETFD, FD_CLOEXEC) != 0)
-                return 1;
             StringVector env{"FAKE_TOOL_PID_FD=" + std::to_string(from_stage[1]), "FAKE_TOOL_SLEEP=120000",
-                             "FAKE_TOOL_FINISHED=" + finished};
+                             "FAKE_TOOL_CATCH=" + std::to_string(SIGTERM), "FAKE_TOOL_FINISHED=" + finished};
             const char *const argv[] = {FAKE_TOOL_PATH, nullptr};
             Pipeline *pipeline = pex_create(0, PROGRAM_NAME, nullptr);
             int err = 0;
@@ -408,17 +432,25 @@ TEST(PipelineEdgesTest, StageEndsWithItsCallerWhenAsked)
             std::string line = read_line(from_stage[0]) + "\n";
             return write(to_test[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 3;
         });
+        close(from_stage[1]);
         close(to_test[1]);
         EXPECT_TRUE(WIFEXITED(caller) && WEXITSTATUS(caller) == 0) << describe_status(caller);
         pid_t stage = std::atoi(read_line(to_test[0]).c_str());
         close(to_test[0]);
+        if (stage > 0 && c.lives_on) {
+            EXPECT_EQ(kill(stage, SIGTERM), 0) << "the stage is gone: " << std::strerror(errno);
+        }
+        read_to_end(from_stage[0]);
         ASSERT_GT(stage, 0) << "the stage never ran";
-        if (c.signal != SIGKILL)
-            kill(stage, c.signal);
-        int status = -1;
-        ASSERT_EQ(waitpid(stage, &status, 0), stage) << "the stage was not handed to the test";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << describe_status(status);
-        EXPECT_FALSE(file_exists(finished));
+        EXPECT_EQ(file_exists(finished), c.lives_on);
+        if (subreaper.held()) {
+            int status = -1;
+            ASSERT_EQ(waitpid(stage, &status, 0), stage) << "the stage was not handed to the test";
+            bool expected = c.lives_on ? WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                       : WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            EXPECT_TRUE(expected) << describe_status(status);
+        }
+        unlink(finished.c_str());
         EXPECT_TRUE(no_child_left());
     }
 }

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdarg>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,11 @@
 #include "common/scoped_temp_dir.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/posix_backend.h"
+#include "vorn_platform.h"
+
+#if VORN_HAVE_PR_SET_PDEATHSIG
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -35,8 +39,8 @@ bool in_child()
 }  // namespace
 
 extern "C" {
+#if VORN_HAVE_PR_SET_PDEATHSIG
 int __real_prctl(int option, ...);
-pid_t __real_getppid();
 
 int __wrap_prctl(int option, unsigned long second, unsigned long third, unsigned long fourth,
                  unsigned long fifth)
@@ -47,6 +51,9 @@ int __wrap_prctl(int option, unsigned long second, unsigned long third, unsigned
     }
     return __real_prctl(option, second, third, fourth, fifth);
 }
+#endif
+
+pid_t __real_getppid();
 
 pid_t __wrap_getppid()
 {
@@ -84,6 +91,9 @@ protected:
 // outlive it.
 TEST_F(ParentDeathTest, RefusedRequestFailsTheStart)
 {
+#if !VORN_HAVE_PR_SET_PDEATHSIG
+    GTEST_SKIP() << "the request is made by another call than prctl, the one wrapped here: not on this platform";
+#endif
     refuse_parent_death_request = true;
     const char *err_msg = nullptr;
     int err = 0;

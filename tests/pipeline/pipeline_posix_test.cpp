@@ -16,6 +16,7 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/posix_backend.h"
 #include "pipeline/streams.h"
+#include "vorn_platform.h"
 
 namespace {
 
@@ -93,6 +94,9 @@ protected:
 
 TEST_F(PipelinePosixTest, PipedStagesRunTogetherAndHoldNoForeignDescriptor)
 {
+#if !VORN_HAVE_PROC_SELF_EXE
+    GTEST_SKIP() << "the stages list their descriptors in /proc: not on this platform";
+#endif
     std::string list = list_descriptors_to_stderr();
     std::string out = dir_.file("out");
     std::vector<std::string> errs = {dir_.file("fds1"), dir_.file("fds2"), dir_.file("fds3")};

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/emulator.h"
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "common/signals.h"
@@ -334,7 +335,7 @@ TEST_F(PosixBackendTest, OwnEnvironmentStaysWithTheChild)
         int status = -1;
         ASSERT_EQ(0, reap(pid, &status, nullptr, 0)) << msg();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(env.items(), read_nul_strings(env_file));
+        EXPECT_EQ(comparable_environment(env.items()), comparable_environment(read_nul_strings(env_file)));
         unlink(env_file.c_str());
     }
 }

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +22,11 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/posix_backend.h"
 #include "support/temp_file.h"
+#include "vorn_platform.h"
+
+#if VORN_HAVE_CLONE_NEWNS
+#include <sys/mount.h>
+#endif
 
 namespace {
 
@@ -119,9 +123,13 @@ TEST(PipelineStress, ManyPipelinesJoinedByFilesAtOnce)
 // whose inodes are all taken.
 int fill_and_add_stage(const std::string &mount_point, bool with_base, const std::string &stderr_path)
 {
+#if VORN_HAVE_CLONE_NEWNS
     if (!enter_private_mount_namespace().empty() ||
         mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k,nr_inodes=4") != 0)
         return SKIPPED;
+#else
+    return SKIPPED;
+#endif
     for (int i = 0;; i++) {
         int fd = open((mount_point + "/filler" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0)

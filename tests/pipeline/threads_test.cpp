@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/emulator.h"
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "pipeline/pipeline.h"
@@ -72,7 +73,8 @@ void start_stages(int thread, const std::string &env_file, Findings &findings)
         else if (pex_get_status(pipeline, 1, &status) != 1 || status != 0)
             findings.add(env[0] + ": " + describe_status(status));
         pex_destroy(pipeline);
-        if (message == nullptr && status == 0 && read_nul_strings(env_file) != env) {
+        if (message == nullptr && status == 0 &&
+            comparable_environment(read_nul_strings(env_file)) != comparable_environment(env)) {
             std::string seen;
             for (const std::string &entry : read_nul_strings(env_file))
                 seen += " [" + entry + "]";

@@ -18,7 +18,31 @@ extern char **environ;
 namespace {
 
 constexpr std::size_t huge = SIZE_MAX;
+
+// Calloc requests that the C library refuses, and the size the report gives
+// for each: count × size in 64 bits, which wraps modulo 2^64 where size_t
+// has 64 bits and is whole where it has 32.
+struct HugeCalloc {
+    const char *what;
+    std::size_t count, size;
+    const char *size_text;
+};
+#if SIZE_MAX > UINT32_MAX
 const char huge_text[] = "18446744073709551615";
+const HugeCalloc huge_callocs[] = {
+    {"calloc 2^40 x 2^10", std::size_t{1} << 40, 1024, "1125899906842624"},
+    {"calloc 2^63 x 4", std::size_t{1} << 63, 4, "0"},
+    {"calloc SIZE_MAX x SIZE_MAX", huge, huge, "1"},
+};
+#else
+const char huge_text[] = "4294967295";
+// The first fits in size_t but is beyond what a 32-bit process may hold.
+const HugeCalloc huge_callocs[] = {
+    {"calloc 2^20 x 3 KiB", std::size_t{1} << 20, 3072, "3221225472"},
+    {"calloc 2^31 x 4", std::size_t{1} << 31, 4, "8589934592"},
+    {"calloc SIZE_MAX x SIZE_MAX", huge, huge, "18446744065119617025"},
+};
+#endif
 
 // The out-of-memory line for a request of size_text bytes, the total left
 // open; name_part is what stands between the newline and "out of memory".
@@ -159,37 +183,33 @@ TEST(AllocTest, ReallocKeepsContentsAndStrdupCopiesTheTerminator)
 
 TEST(AllocDeathTest, FailedRequestReportsItsSizeAndExitsWithOne)
 {
-    // Sizes are reported as requested after 0 became 1; calloc's product
-    // wraps modulo 2^64.
+    // Sizes are reported as requested after 0 became 1.
     struct Case {
         const char *what;
         void (*request)();
-        const char *size_text;
     } cases[] = {
-        {"malloc SIZE_MAX", [] { malloc_or_die(huge); }, huge_text},
-        {"realloc null SIZE_MAX", [] { realloc_or_die(nullptr, huge); }, huge_text},
-        {"realloc block SIZE_MAX", [] { realloc_or_die(malloc_or_die(8), huge); }, huge_text},
-        {"calloc 2^40 x 2^10", [] { calloc_or_die(std::size_t{1} << 40, 1024); }, "1125899906842624"},
-        {"calloc 2^63 x 4", [] { calloc_or_die(std::size_t{1} << 63, 4); }, "0"},
-        {"calloc SIZE_MAX x SIZE_MAX", [] { calloc_or_die(huge, huge); }, "1"},
+        {"malloc SIZE_MAX", [] { malloc_or_die(huge); }},
+        {"realloc null SIZE_MAX", [] { realloc_or_die(nullptr, huge); }},
+        {"realloc block SIZE_MAX", [] { realloc_or_die(malloc_or_die(8), huge); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(c.request(), testing::ExitedWithCode(1), oom_regex("", c.size_text));
+        EXPECT_EXIT(c.request(), testing::ExitedWithCode(1), oom_regex("", huge_text));
+    }
+    for (const HugeCalloc &c : huge_callocs) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(calloc_or_die(c.count, c.size), testing::ExitedWithCode(1), oom_regex("", c.size_text));
     }
 }
 
 TEST(AllocTest, TheHugeCallocRequestsReallyFailInTheCLibrary)
 {
-    // Without this the wrapped product above could come from a request that
+    // Without this the size reported above could come from a request that
     // the C library satisfies or rejects for another reason.
-    struct Case {
-        std::size_t count, size;
-    } cases[] = {{std::size_t{1} << 40, 1024}, {std::size_t{1} << 63, 4}, {huge, huge}};
-    for (const Case &c : cases) {
+    for (const HugeCalloc &c : huge_callocs) {
         volatile std::size_t count = c.count, size = c.size;
         void *block = std::calloc(count, size);
-        EXPECT_EQ(block, nullptr) << c.count << " x " << c.size;
+        EXPECT_EQ(block, nullptr) << c.what;
         std::free(block);
     }
 }
@@ -214,7 +234,10 @@ TEST(AllocDeathTest, ProgramNameIsFollowedByASeparatorOnlyWhenNotEmpty)
 }
 
 // Holds only where the platform puts environ in the program's own data,
-// below the break (x86_64, where the linker copies it there).
+// below the break: on x86_64, where the linker copies it there.  A
+// position-independent program for i686 or riscv64 reaches it through its
+// address table in the C library's data instead, which lies above the
+// break.
 TEST(AllocDeathTest, TotalIsMeasuredFromEnvironWhenNoBreakWasRecorded)
 {
     ASSERT_EQ(initial_break, nullptr);

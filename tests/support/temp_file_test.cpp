@@ -8,13 +8,10 @@
 #include <cstring>
 #include <functional>
 #include <grp.h>
-#include <linux/capability.h>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +21,13 @@
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "support/alloc.h"
+#include "vorn_platform.h"
+
+#if VORN_HAVE_CLONE_NEWNS
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
@@ -71,7 +75,8 @@ void say(const std::string &line)
 // Root passes every access check, so the test's folders are given to
 // nobody, whom root's child becomes before it chooses; refusals are seen
 // only after this.  Any other user owns the folders already and gives up
-// only the capabilities that a user namespace of its own gave it.
+// only the capabilities that a user namespace of its own gave it; where
+// there are no such namespaces it holds none.
 void drop_privilege()
 {
     if (geteuid() == 0) {
@@ -79,10 +84,12 @@ void drop_privilege()
             _exit(21);
         return;
     }
+#if VORN_HAVE_CLONE_NEWNS
     __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capset, &header, none) != 0)
         _exit(21);
+#endif
 }
 
 void set_or_unset(const char *name, const std::string *value)
@@ -214,6 +221,9 @@ TEST_F(TempDirChoiceTest, FixedCandidatesAndTheCurrentDirectory)
 {
     // Hiding /tmp and /var/tmp behind mounts needs a mount namespace of
     // the child's own.
+#if !VORN_HAVE_CLONE_NEWNS
+    GTEST_SKIP() << "no mount namespace for the test: not on this platform";
+#else
     std::string unable = failure_in_child(enter_private_mount_namespace);
     if (!unable.empty())
         GTEST_SKIP() << "no mount namespace for the test: " << unable;
@@ -261,6 +271,7 @@ TEST_F(TempDirChoiceTest, FixedCandidatesAndTheCurrentDirectory)
             EXPECT_TRUE(made.empty());
         }
     }
+#endif
 }
 
 TEST_F(TempDirChoiceTest, ChoiceIsCachedForTheProcess)
