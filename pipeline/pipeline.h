@@ -45,10 +45,11 @@ constexpr int PEX_END_WITH_CALLER = 0x400;
 // The stage starts with SIGCHLD ignored: for a caller that found it
 // ignored and set it to the default so that it can wait for its stages.
 constexpr int PEX_IGNORE_SIGCHLD = 0x800;
-// The caller has no signal handlers installed.  Without this flag every
-// signal is blocked while the stage starts and the stage resets each
-// caught one to its default before it runs the program, so that no
-// handler runs in the child, which shares the caller's memory.
+// The caller has no signal handlers installed (the relay's, of
+// PEX_RELAY_SIGNALS, do not count: they are safe in the child).  Without
+// this flag every signal is blocked while the stage starts and the stage
+// resets each caught one to its default before it runs the program, so
+// that no handler runs in the child, which shares the caller's memory.
 constexpr int PEX_NO_SIGNAL_HANDLERS = 0x1000;
 // While the stage runs, SIGHUP, SIGINT, SIGQUIT and SIGTERM that a process
 // sends the caller are passed on to the stage (pipeline/signal_relay.h).

@@ -2,7 +2,6 @@
 #include "pipeline/signal_relay.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -12,8 +11,9 @@ constexpr int RELAYED_COUNT = sizeof RELAYED_SIGNALS / sizeof RELAYED_SIGNALS[0]
 
 struct Relay {
     volatile sig_atomic_t stage;        // the pid relayed to, 0 for none
-    volatile sig_atomic_t unblocking;   // the start's blocked signals arrive now
     volatile sig_atomic_t received[RELAYED_COUNT];
+    volatile sig_atomic_t missed[RELAYED_COUNT];  // arrived with no stage to relay to
+    pid_t caller;                       // the process whose handlers these are
     bool installed;
 };
 
@@ -55,27 +55,43 @@ bool leads_session()
 
 bool should_relay(int signal_number, const siginfo_t *info)
 {
-    if (relay.unblocking || sent_by_process(info))
-        return true;
-    return signal_number == SIGHUP && leads_session();
+    return sent_by_process(info) || (signal_number == SIGHUP && leads_session());
+}
+
+// In a child of the caller that has not exec'd yet, the signal ends the
+// child as it would have without the handler.  Its dispositions are its
+// own, even after a vfork: the default goes back for this signal alone,
+// and the signal, sent again, waits in the handler's mask until the
+// handler returns.
+void end_as_default(int signal_number)
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &action, nullptr);
+    kill(getpid(), signal_number);
 }
 
 void relay_signal(int signal_number, siginfo_t *info, void *)
 {
     int saved_errno = errno;
-    int index = relayed_index(signal_number);
-    if (index >= 0)
+    if (getpid() != relay.caller) {
+        end_as_default(signal_number);
+    } else if (int index = relayed_index(signal_number); index >= 0) {
         relay.received[index] = 1;
-    pid_t stage = relay.stage;
-    if (stage > 0 && info->si_pid != stage && should_relay(signal_number, info))
-        kill(stage, signal_number);
+        pid_t stage = relay.stage;
+        if (stage <= 0)
+            relay.missed[index] = 1;
+        else if (info->si_pid != stage && should_relay(signal_number, info))
+            kill(stage, signal_number);
+    }
     errno = saved_errno;
 }
 
 // A signal the caller ignores stays ignored: its handler is taken back at
-// once, while every signal is still blocked.  The handler runs with every
-// signal blocked: it only passes one on, and a second relayed signal waits
-// for it.
+// once, before any stage starts.  (One that arrives in between is noted
+// and passed on like any other; the stage ignores it as the caller does.)
+// The handler runs with every signal blocked: it only passes one on, and a
+// second relayed signal waits for it.
 void install_handlers()
 {
     struct sigaction action = {};
@@ -92,26 +108,31 @@ void install_handlers()
 
 }  // namespace
 
-bool relay_handlers_installed()
-{
-    return relay.installed;
-}
-
 bool relay_busy()
 {
     return relay.stage != 0;
 }
 
-void relay_start(pid_t stage, const sigset_t *caller_mask)
+void relay_prepare(pid_t caller)
 {
-    relay.stage = stage;
+    relay.caller = caller;
     if (!relay.installed)
         install_handlers();
-    // What was blocked arrives as the mask is put back, before the call
-    // returns.
-    relay.unblocking = 1;
-    pthread_sigmask(SIG_SETMASK, caller_mask, nullptr);
-    relay.unblocking = 0;
+    for (volatile sig_atomic_t &missed : relay.missed)
+        missed = 0;
+}
+
+// The stage is set before the notes are read: a signal that comes after
+// it is the handler's to pass on, and one that came before it is noted.
+void relay_start(pid_t stage)
+{
+    relay.stage = stage;
+    for (int i = 0; i < RELAYED_COUNT; ++i) {
+        if (relay.missed[i]) {
+            relay.missed[i] = 0;
+            kill(stage, RELAYED_SIGNALS[i]);
+        }
+    }
 }
 
 bool relay_is_for(pid_t pid)

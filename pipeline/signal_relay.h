@@ -8,24 +8,28 @@
 //
 // The state is the process's: one stage at a time is relayed to, by a
 // caller that waits for it on one thread.  The handlers stay in place once
-// installed; with no stage to relay to they only note what arrived.
+// installed; with no stage to relay to they only note what arrived.  They
+// are safe in a child the caller starts: one that reaches a child before
+// it has exec'd ends it as the signal's default action would, and touches
+// nothing of the caller's.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
 
-// Whether the handlers are in place, so that a child must reset them.
-bool relay_handlers_installed();
-
 // Whether a stage is being relayed to.
 bool relay_busy();
 
-// Starts relaying to stage, which has exec'd, then gives the calling thread
-// back caller_mask: the start blocked every signal, and one that arrived
-// meanwhile is relayed whoever sent it, since the stage may not have got it.
-// The handlers are installed the first time, for the signals the caller
-// does not ignore: with SA_RESTART, and each of them blocked while one runs.
-void relay_start(pid_t stage, const sigset_t *caller_mask);
+// Before a stage of caller (the calling process, by its pid) is started:
+// installs the handlers the first time, for the signals the caller does not
+// ignore, with SA_RESTART and each of them blocked while one runs; and
+// forgets what arrived before.
+void relay_prepare(pid_t caller);
+
+// Starts relaying to stage, which has exec'd.  What arrived since
+// relay_prepare is passed on whoever sent it, since the stage may not have
+// got it.
+void relay_start(pid_t stage);
 
 // Whether pid is the stage relayed to.
 bool relay_is_for(pid_t pid);

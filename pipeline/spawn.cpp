@@ -231,13 +231,13 @@ void plan_child(ChildPlan *plan, const Pipeline *pipeline, int flags, const char
 {
     bool path_lookup = (flags & PEX_PATH_LOOKUP) != 0;
     plan->end_with_caller = (flags & PEX_END_WITH_CALLER) != 0;
-    plan->caller_pid = plan->end_with_caller ? getpid() : 0;
-    // A caller that may have handlers, and one whose relay handlers are in
-    // place, would have them run in the child on its memory.
-    plan->reset_caught_signals = (flags & PEX_NO_SIGNAL_HANDLERS) == 0 || relay_handlers_installed();
+    plan->caller_pid = plan->end_with_caller || (flags & PEX_RELAY_SIGNALS) != 0 ? getpid() : 0;
+    // A caller that may have handlers would have them run in the child on
+    // its memory.  The relay's handlers are safe there.
+    plan->reset_caught_signals = (flags & PEX_NO_SIGNAL_HANDLERS) == 0;
     plan->last_signal = highest_signal();
     plan->ignore_sigchld = (flags & PEX_IGNORE_SIGCHLD) != 0;
-    plan->restore_mask = plan->reset_caught_signals || (flags & PEX_RELAY_SIGNALS) != 0;
+    plan->restore_mask = plan->reset_caught_signals;
     plan->move_count = 0;
     add_move(plan, in_fd, 0);
     add_move(plan, out_fd, 1);
@@ -371,6 +371,8 @@ int spawn_stage(Pipeline *pipeline, int flags, const char *executable, const cha
     }
     ChildPlan plan;
     plan_child(&plan, pipeline, flags, executable, argv, env, in_fd, out_fd, err_fd, close_in_child);
+    if (relay)
+        relay_prepare(plan.caller_pid);
 
     pid_t pid = start_child(&plan);
     if (pid < 0) {
@@ -400,9 +402,10 @@ int spawn_stage(Pipeline *pipeline, int flags, const char *executable, const cha
         *err_msg = "close";
         return PEX_SPAWN_CLOSED;
     }
+    // What was blocked for the start arrives as the mask goes back, and is
+    // passed on as the relay starts.
+    give_back_mask(&plan);
     if (relay)
-        relay_start(pid, &plan.caller_mask);
-    else
-        give_back_mask(&plan);
+        relay_start(pid);
     return pid;
 }
