@@ -28,9 +28,8 @@ SearchPrefixOption find_search_prefix(int argc, char *const *argv, PrefixOwnerTe
 }
 
 // A one-character value gets no separator: the threshold is two.
-bool search_prefix_needs_slash(const char *value)
+bool search_prefix_needs_slash(const char *value, size_t length)
 {
-    size_t length = strlen(value);
     return length >= 2 && value[length - 1] != '/';
 }
 
@@ -62,6 +61,16 @@ const char *dashed_first_argument(const char *argument, char *buffer, size_t siz
     return buffer;
 }
 
+// A run of pointers, copied four at a time.  A call to memcpy would
+// cost no less here, and glibc's copies a long run with a string
+// instruction that an instruction count takes byte by byte.
+static void copy_pointers(const char **to, char *const *from, int count)
+{
+#pragma GCC unroll 4
+    for (int i = 0; i < count; ++i)
+        to[i] = from[i];
+}
+
 // Elements 2 onwards go over in at most two runs, those before the
 // option's elements and those after them.
 void fill_tool_arguments(const char **vector, const char *tool, const char *plugin,
@@ -75,12 +84,11 @@ void fill_tool_arguments(const char **vector, const char *tool, const char *plug
         vector[2 + next++] = first;
     if (next < args.at && next < args.argc) {
         int end = args.at < args.argc ? args.at : args.argc;
-        memcpy(vector + 2 + next, args.argv + next, static_cast<size_t>(end - next) * sizeof *vector);
+        copy_pointers(vector + 2 + next, args.argv + next, end - next);
         next = end;
     }
     if (next < args.argc) {
-        memcpy(vector + 2 + next, args.argv + next + args.removed,
-               static_cast<size_t>(args.argc - next) * sizeof *vector);
+        copy_pointers(vector + 2 + next, args.argv + next + args.removed, args.argc - next);
         next = args.argc;
     }
     vector[2 + (next > 1 ? next : 1)] = nullptr;

@@ -30,9 +30,9 @@ struct SearchPrefixOption {
 };
 SearchPrefixOption find_search_prefix(int argc, char *const *argv, PrefixOwnerTest owner_test = nullptr);
 
-// Whether the folder of a taken value gets a "/" after it: when it is at
-// least two characters long and lacks one.
-bool search_prefix_needs_slash(const char *value);
+// Whether the folder of a taken value, of the given length, gets a "/"
+// after it: when it is at least two characters long and lacks one.
+bool search_prefix_needs_slash(const char *value, size_t length);
 
 // The owner test of a tool that has a "-B" of its own: the value must name
 // an existing folder (links followed), the empty one naming the current

@@ -259,12 +259,16 @@ void take_search_prefix_option(int argc, char **argv)
     case SearchPrefix::missing_value:
         fputs(USAGE, stderr);
         exit(1);
-    case SearchPrefix::taken:
+    case SearchPrefix::taken: {
+        // Measured once for both lookups.
+        size_t length = strlen(option.value);
         front_end.has_search_prefix = true;
-        front_end.search_prefix = {option.value, search_prefix_needs_slash(option.value)
-                                                     ? PrefixSpanKind::with_slash
-                                                     : PrefixSpanKind::as_given};
+        front_end.search_prefix = {option.value,
+                                   search_prefix_needs_slash(option.value, length) ? PrefixSpanKind::with_slash
+                                                                                   : PrefixSpanKind::as_given,
+                                   length};
         return;
+    }
     }
 }
 
@@ -407,8 +411,8 @@ int take_back_sigchld()
 int run_tool()
 {
     const char *tool_path = front_end.tool_path;
-    front_end.pipeline_name = join_bounded(front_end.pipeline_name_room, sizeof front_end.pipeline_name_room,
-                                           "vorn-", tool_path);
+    front_end.pipeline_name = join_literal_bounded(front_end.pipeline_name_room,
+                                                   sizeof front_end.pipeline_name_room, "vorn-", tool_path);
     // The front-end has no signal handlers while the tool starts; the tool
     // must not outlive it, gets the signals a process sends the front-end,
     // and is a program, never a script for the shell.

@@ -150,7 +150,7 @@ static char *search_span(const PrefixSpan *span, const char *name, size_t name_s
 {
     const char *text = span->text;
     if (span->kind != PrefixSpanKind::pieces) {
-        size_t length = strlen(text);
+        size_t length = span->length != PREFIX_SPAN_UNMEASURED ? span->length : strlen(text);
         bool slash = span->kind == PrefixSpanKind::with_slash;
         char *candidate = room_for(room, length + slash + name_size);
         memcpy(candidate, text, length);

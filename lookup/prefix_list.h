@@ -58,10 +58,14 @@ void prefixes_from_env(const char *name, PrefixList *list);
 // A list that is read where it lies instead of being stored: the entries
 // that prefixes_from_string makes of ':'-separated pieces, or one prefix as
 // given, or as given with a "/" after it.
+// A single prefix may come with its length, measured once by a caller
+// that searches it more than once.
 enum class PrefixSpanKind { pieces, as_given, with_slash };
+constexpr size_t PREFIX_SPAN_UNMEASURED = static_cast<size_t>(-1);
 struct PrefixSpan {
     const char *text;
     PrefixSpanKind kind;
+    size_t length = PREFIX_SPAN_UNMEASURED;  // strlen(text) when given; not read for pieces
 };
 
 // What prefixes_from_string traces for string, for a caller that reads the

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
 // Set by whoever calls join_into_scratch; it must hold the joined text.
 extern char *scratch_join_buffer;
@@ -67,4 +68,17 @@ char *rejoin_strings(char *old_string, Strings... strings)
 {
     const char *const list[] = {strings..., nullptr};
     return rejoin_list(old_string, list);
+}
+
+// join_bounded(buffer, size, literal, string) for a literal, whose length
+// is known when the program is built and so is never measured.
+template <size_t Size>
+char *join_literal_bounded(char *buffer, size_t size, const char (&literal)[Size], const char *string)
+{
+    size_t length = strlen(string);
+    if (size < Size || length > size - Size)  // Size counts the terminator the result ends with
+        return join_strings(literal, string);
+    memcpy(buffer, literal, Size - 1);
+    memcpy(buffer + Size - 1, string, length + 1);
+    return buffer;
 }

@@ -82,7 +82,7 @@ void check_search_prefix(const Expected &want, const SearchPrefixOption &got, co
         return;
     fuzz::check(got.value == original[static_cast<std::size_t>(want.value_index)] + want.value_offset,
                 "the value is read where it lies");
-    fuzz::check(search_prefix_needs_slash(got.value) == want.needs_slash, "separator after the folder", got.value);
+    fuzz::check(search_prefix_needs_slash(got.value, strlen(got.value)) == want.needs_slash, "separator after the folder", got.value);
 }
 
 // The tool's vector: the three leading elements, then the edited vector

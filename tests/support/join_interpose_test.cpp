@@ -74,3 +74,37 @@ TEST(JoinAllocationTest, JoiningIntoABufferAllocatesNothing)
     EXPECT_STREQ(buffer, "d");
     EXPECT_EQ(alloc_log.count, 0);
 }
+
+// The bounded joins build in the caller's buffer when the text and its
+// terminator fit, and otherwise make one block of the exact size; the
+// literal's form gives the same text as the general one at every size.
+TEST(JoinAllocationTest, BoundedJoinsUseTheBufferExactlyWhenTheTextFits)
+{
+    const std::string expected = "vorn-/a/b/ar";
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5}, expected.size(), expected.size() + 1,
+                             expected.size() + 2}) {
+        SCOPED_TRACE(size);
+        bool fits = size >= expected.size() + 1;
+        for (int literal_form = 0; literal_form < 2; ++literal_form) {
+            SCOPED_TRACE(literal_form ? "join_literal_bounded" : "join_bounded");
+            char buffer[64];
+            std::memset(buffer, 'x', sizeof buffer);
+            start_recording();
+            char *joined = literal_form ? join_literal_bounded(buffer, size, "vorn-", "/a/b/ar")
+                                        : join_bounded(buffer, size, "vorn-", "/a/b/ar");
+            stop_recording();
+            EXPECT_EQ(std::string(joined), expected);
+            if (fits) {
+                EXPECT_EQ(joined, buffer);
+                EXPECT_EQ(alloc_log.count, 0);
+            } else {
+                EXPECT_NE(joined, buffer);
+                ASSERT_EQ(alloc_log.count, 1);
+                EXPECT_EQ(alloc_log.calls[0].first, expected.size() + 1);
+                std::free(joined);
+            }
+            // Nothing is written past the size given.
+            EXPECT_EQ(std::string(buffer + size, 8), std::string(8, 'x'));
+        }
+    }
+}
