@@ -61,9 +61,9 @@ const char *dashed_first_argument(const char *argument, char *buffer, size_t siz
     return buffer;
 }
 
-// A run of pointers, copied four at a time.  A call to memcpy would
-// cost no less here, and glibc's copies a long run with a string
-// instruction that an instruction count takes byte by byte.
+// A run of pointers, copied four at a time.  A call to memcpy would cost
+// no less here, and a C library's memcpy may move a long run with a
+// string instruction, which an instruction count takes byte by byte.
 static void copy_pointers(const char **to, char *const *from, int count)
 {
 #pragma GCC unroll 4

@@ -413,9 +413,10 @@ int run_tool()
     const char *tool_path = front_end.tool_path;
     front_end.pipeline_name = join_literal_bounded(front_end.pipeline_name_room,
                                                    sizeof front_end.pipeline_name_room, "vorn-", tool_path);
-    // The front-end has no signal handlers while the tool starts; the tool
-    // must not outlive it, gets the signals a process sends the front-end,
-    // and is a program, never a script for the shell.
+    // The front-end has no signal handlers of its own (the relay's are safe
+    // in the starting child); the tool must not outlive it, gets the
+    // signals a process sends the front-end, and is a program, never a
+    // script for the shell.
     int flags = PEX_FINAL_STAGE | PEX_PATH_LOOKUP | PEX_END_WITH_CALLER | PEX_NO_SIGNAL_HANDLERS |
                 PEX_RELAY_SIGNALS | PEX_NO_SHELL_FALLBACK | take_back_sigchld();
     trace_command_line(front_end.tool_args);

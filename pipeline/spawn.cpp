@@ -41,14 +41,13 @@ struct ChildPlan {
     // takes it along.
     bool end_with_caller;
     pid_t caller_pid;
-    // Signals.  Caught ones go back to their defaults up to last_signal, so
-    // that no handler runs on the caller's memory.  With restore_mask the
-    // parent blocked every signal for the start, and the child gives the
-    // program the caller's mask just before the exec.
-    bool reset_caught_signals;
+    // Signals.  A caller that may have handlers of its own would have them
+    // run on its memory: the parent blocks every signal for the start, the
+    // child puts caught ones back to their defaults up to last_signal and
+    // gives the program the caller's mask just before the exec.
+    bool caller_may_have_handlers;
     int last_signal;
     bool ignore_sigchld;
-    bool restore_mask;
     sigset_t caller_mask;
     // The descriptors: each move is a dup2 and a close of the original.
     int move_count;
@@ -175,7 +174,7 @@ void ignore_sigchld()
             _exit(-1);
         }
     }
-    if (plan->reset_caught_signals)
+    if (plan->caller_may_have_handlers)
         reset_caught_signals(plan->last_signal);
     if (plan->ignore_sigchld)
         ignore_sigchld();
@@ -192,7 +191,7 @@ void ignore_sigchld()
         report_and_exit(plan, "dup2");
 
     // The program inherits the caller's mask.
-    if (plan->restore_mask)
+    if (plan->caller_may_have_handlers)
         pthread_sigmask(SIG_SETMASK, &plan->caller_mask, nullptr);
     exec_planned(&plan->exec);
     report_and_exit(plan, plan->exec_call);
@@ -232,12 +231,10 @@ void plan_child(ChildPlan *plan, const Pipeline *pipeline, int flags, const char
     bool path_lookup = (flags & PEX_PATH_LOOKUP) != 0;
     plan->end_with_caller = (flags & PEX_END_WITH_CALLER) != 0;
     plan->caller_pid = plan->end_with_caller || (flags & PEX_RELAY_SIGNALS) != 0 ? getpid() : 0;
-    // A caller that may have handlers would have them run in the child on
-    // its memory.  The relay's handlers are safe there.
-    plan->reset_caught_signals = (flags & PEX_NO_SIGNAL_HANDLERS) == 0;
+    // The relay's handlers are safe in the child and do not count.
+    plan->caller_may_have_handlers = (flags & PEX_NO_SIGNAL_HANDLERS) == 0;
     plan->last_signal = highest_signal();
     plan->ignore_sigchld = (flags & PEX_IGNORE_SIGCHLD) != 0;
-    plan->restore_mask = plan->reset_caught_signals;
     plan->move_count = 0;
     add_move(plan, in_fd, 0);
     add_move(plan, out_fd, 1);
@@ -268,7 +265,7 @@ void pause_whole(unsigned seconds)
 // parent share, is all the child runs on of the parent's.
 __attribute__((noinline)) pid_t vfork_once(ChildPlan *plan)
 {
-    if (plan->restore_mask) {
+    if (plan->caller_may_have_handlers) {
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &plan->caller_mask);
@@ -276,7 +273,7 @@ __attribute__((noinline)) pid_t vfork_once(ChildPlan *plan)
     pid_t pid = vfork();
     if (pid == 0)
         run_child(plan);
-    if (pid < 0 && plan->restore_mask) {
+    if (pid < 0 && plan->caller_may_have_handlers) {
         int vfork_error = errno;
         pthread_sigmask(SIG_SETMASK, &plan->caller_mask, nullptr);
         errno = vfork_error;
@@ -338,7 +335,7 @@ int close_handed_over(const ChildPlan *plan)
 // The calling thread's mask as it was before the start.
 void give_back_mask(const ChildPlan *plan)
 {
-    if (plan->restore_mask)
+    if (plan->caller_may_have_handlers)
         pthread_sigmask(SIG_SETMASK, &plan->caller_mask, nullptr);
 }
 
