@@ -77,7 +77,8 @@ TEST(SignalRelayTest, WhatArrivedBeforeTheStartReachesTheStageAndNothingOlder)
         if (first != describe_status(SIGTERM))
             found += "the first stage ended by " + first + ", not by the SIGTERM sent before it started; ";
 
-        // A new start forgets what the last one noted.
+        // A new start forgets what arrived between the stages.
+        kill(getpid(), SIGTERM);
         relay_prepare(getpid());
         stage = start_sleeper();
         relay_start(stage);
