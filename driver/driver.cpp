@@ -7,6 +7,7 @@
 // reaches them: a -B folder that holds both plug-in and tool needs neither.
 
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,8 +40,7 @@ namespace {
 constexpr char USAGE[] = "Usage: vorn-ar [-B prefix] ar arguments ...\n";
 
 // What a run builds fits these; the never-fail allocator takes what does
-// not.  Untouched, the rooms cost nothing: the pages of static storage are
-// only made when written.
+// not.
 constexpr size_t PATH_ROOM = PATH_MAX;
 constexpr size_t FOLDER_ROOM = 2 * PATH_MAX;  // a relocated folder gains "../" for each bin folder
 constexpr int VECTOR_ROOM = 16384;  // the tool's vector, in pointers
@@ -71,10 +71,29 @@ constexpr auto TOOL_DIR_TAIL =
 constexpr auto LIBEXEC_TAIL = fixed_join(CONFIG_TARGET, "/", CONFIG_VERSION, "/");
 constexpr auto PREFIXED_TOOL_NAME = fixed_join(CONFIG_TARGET, "-", WRAPPED_TOOL);
 
-// A lookup's result with room for "./" in front of it.
-struct FoundRoom {
-    char text[PATH_ROOM + 2];
-};
+// A lookup's result, with room for "./" in front of it.
+constexpr size_t FOUND_ROOM = PATH_ROOM + 2;
+
+// The rooms of one run, each of the size that its text may take at most,
+// in the order they are taken.  A run takes each at most once.
+constexpr size_t ROOMS_SIZE = PATH_ROOM                                  // VORN_EXEC_PREFIX's program
+                              + PATH_ROOM                                // the program along PATH
+                              + PATH_ROOM                                // the program's own file
+                              + 2 * FOLDER_ROOM                          // the relocated folders
+                              + FOLDER_ROOM + sizeof TOOL_DIR_TAIL.text  // the installation's entries
+                              + FOLDER_ROOM + sizeof LIBEXEC_TAIL.text
+                              + 2 * FOUND_ROOM                           // plug-in and tool
+                              + PATH_ROOM                                // the dashed first argument
+                              + alignof(const char *) + VECTOR_ROOM * sizeof(const char *)
+                              + sizeof "vorn-" + FOUND_ROOM;             // the pipeline's name
+
+// What a run writes lies end to end in one block of static storage, each
+// text in a room taken where the last kept one ends.  A page of static
+// storage is made when it is first written, which costs a start about as
+// much as a dozen system calls: a run's few hundred bytes touch a page or
+// two of the block, where a room apiece would touch a page each.  The block
+// holds every room at its full size.
+alignas(const char *) char rooms[ROOMS_SIZE];
 
 // Everything the run makes.  Nothing is freed before the process ends, and
 // every block is held here, so that all of it stays reachable to the end.
@@ -100,22 +119,30 @@ struct FrontEnd {
     const char *prefixed_tool_name;
     const char *const *tool_args;
     const char *pipeline_name;
-    char exec_prefix_path[PATH_ROOM];
-    char path_candidate[PATH_ROOM];
-    char program_record[PATH_ROOM];
-    char resolved_program[PATH_MAX];
-    char libdir_room[FOLDER_ROOM];
-    char libexecdir_room[FOLDER_ROOM];
-    char tool_dir_entry_room[FOLDER_ROOM + sizeof TOOL_DIR_TAIL.text];
-    char libexec_entry_room[FOLDER_ROOM + sizeof LIBEXEC_TAIL.text];
-    FoundRoom plugin_room;
-    FoundRoom tool_room;
-    char first_argument_room[PATH_ROOM];
-    char pipeline_name_room[sizeof "vorn-" + sizeof FoundRoom::text];
-    const char *tool_args_room[VECTOR_ROOM];
+    size_t rooms_kept;              // the bytes of rooms that hold kept texts
 };
 
 FrontEnd front_end;
+
+// Room for size bytes after the kept texts.  What is written there stays
+// only once kept.
+char *take_room(size_t size)
+{
+    if (size > ROOMS_SIZE - front_end.rooms_kept)
+        return static_cast<char *>(malloc_or_die(size));
+    return rooms + front_end.rooms_kept;
+}
+
+// Keeps text when it was written in the room last taken, with its
+// terminating null; a text elsewhere is left where it is.
+const char *keep(const char *text)
+{
+    size_t left = ROOMS_SIZE - front_end.rooms_kept;
+    size_t at = reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(rooms + front_end.rooms_kept);
+    if (at < left)
+        front_end.rooms_kept += at + strlen(text) + 1;
+    return text;
+}
 
 // Whether path names an existing file, links followed.
 bool names_file(const char *path)
@@ -135,8 +162,7 @@ const char *locate_program_file()
 {
     const char *exec_prefix = environment_value("VORN_EXEC_PREFIX");
     front_end.program_path = exec_prefix != nullptr
-                                 ? join_bounded(front_end.exec_prefix_path, sizeof front_end.exec_prefix_path,
-                                                exec_prefix, WRAPPER_NAME)
+                                 ? keep(join_bounded(take_room(PATH_ROOM), PATH_ROOM, exec_prefix, WRAPPER_NAME))
                                  : front_end.invoked_as;
     const char *program_path = front_end.program_path;
     bool found_along_path = false;
@@ -146,14 +172,14 @@ const char *locate_program_file()
         const char *path_value = environment_value("PATH");
         const char *candidate = program_path;
         if (strchr(program_path, '/') == nullptr && path_value != nullptr) {
-            const char *found = find_along_path(path_value, program_path, front_end.path_candidate,
-                                                sizeof front_end.path_candidate);
+            const char *found = find_along_path(path_value, program_path, take_room(PATH_ROOM), PATH_ROOM);
             found_along_path = found != nullptr;
             if (found_along_path)
-                candidate = found;
+                candidate = keep(found);
         }
-        file = resolve_program_file(candidate, front_end.program_record, sizeof front_end.program_record,
-                                    front_end.resolved_program);
+        // The platform's record, or else the resolved path, in one room.
+        char *room = take_room(PATH_ROOM);
+        file = resolve_program_file(candidate, room, PATH_ROOM, room);
         resolved = file != nullptr;
         if (!resolved)
             file = candidate;
@@ -163,26 +189,28 @@ const char *locate_program_file()
         trace_program_file(file, found_along_path   ? ProgramFileSource::path_search
                                  : exec_prefix != nullptr ? ProgramFileSource::exec_prefix
                                                           : ProgramFileSource::first_argument);
-        return file;
+        return keep(file);
     }
-    bool recorded = read_running_program_file(front_end.program_record, sizeof front_end.program_record) > 0;
+    char *record = take_room(PATH_ROOM);
+    bool recorded = read_running_program_file(record, PATH_ROOM) > 0;
     trace_unusable_program_path(program_path);
     if (!recorded)
         return nullptr;
-    trace_program_file(front_end.program_record, ProgramFileSource::platform_record);
-    return front_end.program_record;
+    trace_program_file(record, ProgramFileSource::platform_record);
+    return keep(record);
 }
 
 // The folder that stands to the program's as target does to the configured
 // bin folder, in room when it fits; null when there is none, or when the
 // block for a longer one cannot be had, which leaves the configured folder.
-const char *relocated_folder(const char *program_file, const char *target, char *room, size_t size)
+const char *relocated_folder(const char *program_file, const char *target)
 {
+    char *room = take_room(FOLDER_ROOM);
     size_t length = 0;
-    if (!relocate_into(program_file, CONFIG_BINDIR, target, room, size, &length))
+    if (!relocate_into(program_file, CONFIG_BINDIR, target, room, FOLDER_ROOM, &length))
         return nullptr;
-    if (length < size)
-        return room;
+    if (length < FOLDER_ROOM)
+        return keep(room);
     char *block = static_cast<char *>(malloc(length + 1));
     if (block != nullptr)
         relocate_into(program_file, CONFIG_BINDIR, target, block, length + 1, &length);
@@ -195,10 +223,8 @@ const char *relocated_folder(const char *program_file, const char *target, char 
 void locate_install_dirs()
 {
     if (const char *program_file = locate_program_file()) {
-        front_end.libdir = relocated_folder(program_file, CONFIG_LIBDIR, front_end.libdir_room,
-                                            sizeof front_end.libdir_room);
-        front_end.libexecdir = relocated_folder(program_file, CONFIG_LIBEXECDIR, front_end.libexecdir_room,
-                                                sizeof front_end.libexecdir_room);
+        front_end.libdir = relocated_folder(program_file, CONFIG_LIBDIR);
+        front_end.libexecdir = relocated_folder(program_file, CONFIG_LIBEXECDIR);
     }
     trace_install_dir("library", front_end.libdir, CONFIG_LIBDIR);
     trace_install_dir("libexec", front_end.libexecdir, CONFIG_LIBEXECDIR);
@@ -206,11 +232,12 @@ void locate_install_dirs()
 
 // An installation entry: the folder, relocated or as configured, then the
 // tail.
-template <size_t Size, size_t Room>
-const char *entry_of(const char *relocated, const char *configured, const FixedText<Size> &tail,
-                     char (&room)[Room])
+template <size_t Size>
+const char *entry_of(const char *relocated, const char *configured, const FixedText<Size> &tail)
 {
-    return join_bounded(room, Room, relocated != nullptr ? relocated : configured, tail.text);
+    constexpr size_t room_size = FOLDER_ROOM + Size;
+    return keep(join_bounded(take_room(room_size), room_size, relocated != nullptr ? relocated : configured,
+                             tail.text));
 }
 
 // Each entry is split at its ':'s, as a list made of it would be.
@@ -220,9 +247,8 @@ const PrefixSpan *installation_spans()
         return front_end.install_spans;
     front_end.install_spans_made = true;
     locate_install_dirs();
-    front_end.tool_dir_entry = entry_of(front_end.libdir, CONFIG_LIBDIR, TOOL_DIR_TAIL, front_end.tool_dir_entry_room);
-    front_end.libexec_entry =
-        entry_of(front_end.libexecdir, CONFIG_LIBEXECDIR, LIBEXEC_TAIL, front_end.libexec_entry_room);
+    front_end.tool_dir_entry = entry_of(front_end.libdir, CONFIG_LIBDIR, TOOL_DIR_TAIL);
+    front_end.libexec_entry = entry_of(front_end.libexecdir, CONFIG_LIBEXECDIR, LIBEXEC_TAIL);
     trace_prefixes_of_string(front_end.tool_dir_entry);
     trace_prefixes_of_string(front_end.libexec_entry);
     front_end.install_spans[0] = {front_end.tool_dir_entry, PrefixSpanKind::pieces};
@@ -275,26 +301,29 @@ void take_search_prefix_option(int argc, char **argv)
 // A path found in the working directory through an empty or one-character
 // prefix has no '/' ("ar", "xlibweft.so"), and both execvp and the tool's
 // plug-in loader would search for such a name elsewhere.  "./" keeps it
-// naming the file that was found; the room keeps space for it in front.
-const char *as_found_path(char *found, FoundRoom *room)
+// naming the file that was found; its room keeps space for it in front.
+const char *as_found_path(char *found)
 {
     if (strchr(found, '/') != nullptr)
-        return found;
-    if (found != room->text + 2)
+        return keep(found);
+    char *room = rooms + front_end.rooms_kept;
+    if (found != room + 2)
         return join_strings("./", found);
-    room->text[0] = '.';
-    room->text[1] = '/';
-    return room->text;
+    room[0] = '.';
+    room[1] = '/';
+    return keep(room);
 }
 
-char *find_along(const PrefixSpan *spans, int count, const char *name, int mode, FoundRoom *room)
+// A lookup, its result built in a room taken once the spans are made.
+char *find_along(const PrefixSpan *spans, int count, const char *name, int mode)
 {
-    return find_in_spans(spans, count, name, mode, room->text + 2, sizeof room->text - 2);
+    char *room = take_room(FOUND_ROOM);
+    return find_in_spans(spans, count, name, mode, room + 2, FOUND_ROOM - 2);
 }
 
-char *find_in_search_prefix(const char *name, int mode, FoundRoom *room)
+char *find_in_search_prefix(const char *name, int mode)
 {
-    return front_end.has_search_prefix ? find_along(&front_end.search_prefix, 1, name, mode, room) : nullptr;
+    return front_end.has_search_prefix ? find_along(&front_end.search_prefix, 1, name, mode) : nullptr;
 }
 
 // The name the driver's messages begin with.  An exec with no arguments at
@@ -312,36 +341,34 @@ const char *invoked_name()
 
 void find_plugin()
 {
-    FoundRoom *room = &front_end.plugin_room;
-    char *found = find_in_search_prefix(CONFIG_PLUGIN_NAME, R_OK, room);
+    char *found = find_in_search_prefix(CONFIG_PLUGIN_NAME, R_OK);
     if (found == nullptr)
-        found = find_along(installation_spans(), 2, CONFIG_PLUGIN_NAME, R_OK, room);
+        found = find_along(installation_spans(), 2, CONFIG_PLUGIN_NAME, R_OK);
     if (found == nullptr) {
         fprintf(stderr, "%s: Cannot find plugin '%s'\n", invoked_name(), CONFIG_PLUGIN_NAME);
         exit(1);
     }
-    front_end.plugin_path = as_found_path(found, room);
+    front_end.plugin_path = as_found_path(found);
 }
 
 // The bare tool name in the installation, else the target-prefixed name
 // along PATH: a plain "ar" on PATH belongs to the host, not to the suite.
 void find_tool()
 {
-    FoundRoom *room = &front_end.tool_room;
-    char *found = find_in_search_prefix(WRAPPED_TOOL, X_OK, room);
+    char *found = find_in_search_prefix(WRAPPED_TOOL, X_OK);
     if (found == nullptr)
-        found = find_along(installation_spans(), 2, WRAPPED_TOOL, X_OK, room);
+        found = find_along(installation_spans(), 2, WRAPPED_TOOL, X_OK);
     if (found == nullptr) {
         front_end.prefixed_tool_name = PREFIXED_TOOL_NAME.text;
-        found = find_in_search_prefix(front_end.prefixed_tool_name, X_OK, room);
+        found = find_in_search_prefix(front_end.prefixed_tool_name, X_OK);
         if (found == nullptr)
-            found = find_along(&front_end.path_span, path_span_count(), front_end.prefixed_tool_name, X_OK, room);
+            found = find_along(&front_end.path_span, path_span_count(), front_end.prefixed_tool_name, X_OK);
     }
     if (found == nullptr) {
         fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(), front_end.prefixed_tool_name);
         exit(1);
     }
-    front_end.tool_path = as_found_path(found, room);
+    front_end.tool_path = as_found_path(found);
 }
 
 // The tool's vector, made once from the vector as given, the option's
@@ -351,10 +378,14 @@ void make_tool_arguments()
     const EditedArguments &args = front_end.arguments;
     const char *first = args.argc >= 2 ? edited_argument(args, 1) : nullptr;
     if (DASH_FIRST_ARGUMENT && first != nullptr)
-        first = dashed_first_argument(first, front_end.first_argument_room, sizeof front_end.first_argument_room);
-    const char **vector = front_end.tool_args_room;
-    if (args.argc + 4 > VECTOR_ROOM)
+        first = keep(dashed_first_argument(first, take_room(PATH_ROOM), PATH_ROOM));
+    // The vector's room starts at the next pointer's alignment.
+    size_t at = (front_end.rooms_kept + alignof(const char *) - 1) & ~(alignof(const char *) - 1);
+    const char **vector = reinterpret_cast<const char **>(rooms + at);
+    if (args.argc + 4 > VECTOR_ROOM || at > ROOMS_SIZE - VECTOR_ROOM * sizeof *vector)
         vector = static_cast<const char **>(calloc_or_die(args.argc + 4, sizeof *vector));
+    else
+        front_end.rooms_kept = at + (args.argc + 4) * sizeof *vector;
     fill_tool_arguments(vector, front_end.tool_path, front_end.plugin_path, args, first);
     front_end.tool_args = vector;
 }
@@ -411,8 +442,8 @@ int take_back_sigchld()
 int run_tool()
 {
     const char *tool_path = front_end.tool_path;
-    front_end.pipeline_name = join_literal_bounded(front_end.pipeline_name_room,
-                                                   sizeof front_end.pipeline_name_room, "vorn-", tool_path);
+    constexpr size_t name_room = sizeof "vorn-" + FOUND_ROOM;
+    front_end.pipeline_name = keep(join_literal_bounded(take_room(name_room), name_room, "vorn-", tool_path));
     // The front-end has no signal handlers of its own (the relay's are safe
     // in the starting child); the tool must not outlive it, gets the
     // signals a process sends the front-end, and is a program, never a
