@@ -93,7 +93,21 @@ constexpr size_t ROOMS_SIZE = PATH_ROOM                                  // VORN
 // much as a dozen system calls: a run's few hundred bytes touch a page or
 // two of the block, where a room apiece would touch a page each.  The block
 // holds every room at its full size.
-alignas(const char *) char rooms[ROOMS_SIZE];
+//
+// Where the compiler can make it a common symbol, the linker puts it after
+// all other static storage, the C library's included: its first bytes then
+// share the page of the C library's own variables, which every start writes
+// anyway, and a run of the usual lengths makes no page of its own.
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((common))
+#endif
+alignas(const char *) char vorn_rooms[ROOMS_SIZE];
+
+namespace {
+
+char *const rooms = vorn_rooms;
 
 // Everything the run makes.  Nothing is freed before the process ends, and
 // every block is held here, so that all of it stays reachable to the end.

@@ -149,13 +149,11 @@ void report_candidate(const char *candidate, int refusal)
     end_line(&line);
 }
 
-}  // namespace
-
-void start_trace(const char *name)
+// Out of line, so that the room of its line is on the stack only when the
+// trace is on: below a frame that holds it, the lookup of the variable
+// would reach a page of the stack that a run does not touch otherwise.
+__attribute__((noinline)) void begin_trace(const char *name)
 {
-    const char *value = environment_value("VORN_TRACE");
-    if (value == nullptr || value[0] == '\0')
-        return;
     trace_name = name;
     TraceLine line = start_line();
     put(&line, "vorn ");
@@ -168,6 +166,15 @@ void start_trace(const char *name)
     set_lookup_trace(true);
     set_lookup_detail(report_candidate);
     set_lookup_name_writer(write_lookup_name);
+}
+
+}  // namespace
+
+void start_trace(const char *name)
+{
+    const char *value = environment_value("VORN_TRACE");
+    if (value != nullptr && value[0] != '\0')
+        begin_trace(name);
 }
 
 void trace_program_file(const char *file, ProgramFileSource source)
