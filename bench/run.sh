@@ -15,6 +15,14 @@
 #            floor linked at fixed addresses too, whose instructions less
 #            the static-pie floor's are what relocating itself costs.
 #
+# Each build is also held against design_floor.c, built as the build's
+# programs are (for musl, against musl): the floor with the system calls
+# that every run of a front-end makes by contract, on the very paths the
+# front-end checks, and nothing else.  Its figures beside the front-end's
+# show what the design itself costs, and what is left is the front-end's
+# own work.  A target that the design floor misses too is one that no
+# front-end of this design can meet here.
+#
 # Usage: bash bench/run.sh [default-build-dir [musl-build-dir [static-build-dir]]]
 #   (defaults: build-bench, build-musl and build-static in the source tree)
 #
@@ -130,6 +138,13 @@ cc -O2 -Wall -Wextra -fPIE -static-pie -o "$scratch/bin/floor-static" "$root/ben
 cc -O2 -Wall -Wextra -static -no-pie -o "$scratch/bin/floor-static-fixed" "$root/bench/spawn_floor.c"
 cc -O2 -Wall -Wextra -static -nostdlib -fno-stack-protector \
     -o "$scratch/bin/floor-musl" "$root/bench/spawn_floor_nolibc.c"
+cc -O2 -Wall -Wextra -o "$scratch/bin/design-default" "$root/bench/design_floor.c"
+cc -O2 -Wall -Wextra -fPIE -static-pie -o "$scratch/bin/design-static" "$root/bench/design_floor.c"
+for b in "${builds[@]}"; do
+    [ "$b" = musl ] || continue
+    cc -O2 -Wall -Wextra -specs="$(cache musl VORN_MUSL_SPECS)" -static \
+        -o "$scratch/bin/design-musl" "$root/bench/design_floor.c"
+done
 harness=$scratch/bin/harness
 trivial=$scratch/bin/trivial
 host_ar=$(command -v ar)
@@ -180,6 +195,13 @@ lay_out() {
     cp "$trivial" "$s/inst$tooldir/ar"
     cp "$trivial" "$s/ptool/$target-ar"
     R[$b.installed]=$s/inst$(cache "$b" CONFIG_BINDIR)vorn-ar
+    # The design floor of the installation, beside the front-end, checks
+    # the paths that the installed front-end checks.
+    R[$b.design_installed]=$s/inst$(cache "$b" CONFIG_BINDIR)design-floor
+    cp "$scratch/bin/design-$b" "${R[$b.design_installed]}"
+    env -i PATH=/usr/bin:/bin strace -e trace=access -o "$s/access.out" "${R[$b.installed]}" >/dev/null
+    R[$b.inst_plugin]=$(sed -n 's/^access("\(.*\)", R_OK) = 0$/\1/p' "$s/access.out")
+    R[$b.inst_tool]=$(sed -n 's/^access("\(.*\)", X_OK) = 0$/\1/p' "$s/access.out")
     R[$b.ptree]=$s/ptree$(cache "$b" CONFIG_BINDIR)vorn-ar
     R[$b.real_plugin]=$s/real/$plugin_name
 }
@@ -307,6 +329,10 @@ measure_build() {
     local b=$1 dir s=$scratch/$1
     dir=$(build_dir "$b")
     local fe=$dir/vorn-ar fn=$dir/vorn-nm inst=${R[$b.installed]} floor=$scratch/bin/floor-$b
+    local design=$scratch/bin/design-$b design_inst=${R[$b.design_installed]}
+    local plugin_name
+    plugin_name=$(cache "$b" CONFIG_PLUGIN_NAME)
+    local -a design_b=("$s/b/$plugin_name" "$s/b/ar") design_i=(-r "${R[$b.inst_plugin]}" "${R[$b.inst_tool]}")
     local bpath=$s/b:/usr/bin:/bin
     local objs=$scratch/objs
 
@@ -316,9 +342,15 @@ measure_build() {
         "env|$bpath|$objs|$starts|-- /usr/bin/env ar" \
         "fe|$bpath|$objs|$starts|-- $fe -B $s/b" \
         "inst|$bpath|$objs|$starts|-- $inst" \
-        "floor|$bpath|$objs|$starts|-- $floor $s/b/ar"
+        "floor|$bpath|$objs|$starts|-- $floor $s/b/ar" \
+        "design|$bpath|$objs|$starts|-- $design ${design_b[*]}" \
+        "design_inst|$bpath|$objs|$starts|-- $design_inst ${design_i[*]}"
     local v
-    for v in direct env fe inst floor; do R[$b.$v]=$(us "$b.trivial" $v); done
+    for v in direct env fe inst floor design design_inst; do R[$b.$v]=$(us "$b.trivial" $v); done
+    R[$b.design_floor]=$(ratio "$b.trivial" design floor)
+    R[$b.design_inst_floor]=$(ratio "$b.trivial" design_inst floor)
+    R[$b.fe_design]=$(ratio "$b.trivial" fe design)
+    R[$b.inst_design]=$(ratio "$b.trivial" inst design_inst)
     R[$b.fe_floor]=$(ratio "$b.trivial" fe floor)
     R[$b.inst_floor]=$(ratio "$b.trivial" inst floor)
     R[$b.fe_env]=$(ratio "$b.trivial" fe env)
@@ -328,6 +360,8 @@ measure_build() {
     counts "$b" fe "$bpath" "$objs" "$fe" -B "$s/b" rcs lib.a
     counts "$b" inst "$bpath" "$objs" "$inst" rcs lib.a
     counts "$b" floor "$bpath" "$objs" "$floor" "$s/b/ar"
+    counts "$b" design "$bpath" "$objs" "$design" "${design_b[@]}" rcs lib.a
+    counts "$b" design_inst "$bpath" "$objs" "$design_inst" "${design_i[@]}" rcs lib.a
     if [ "$b" = static ]; then
         R[$b.floor_fixed.instr]=$(instructions "$bpath" "$objs" "$scratch/bin/floor-static-fixed" "$s/b/ar")
         R[$b.self_relocation]=$(( R[$b.floor.instr] - R[$b.floor_fixed.instr] ))
@@ -454,6 +488,12 @@ row "  vorn-ar installed / floor (median ratio)" inst_floor TARGET_@_INST_FLOOR_
 row "  vorn-ar -B / env (median ratio)" fe_env
 row "  vorn-ar installed / env (median ratio)" inst_env
 row "  floor / env (median ratio)" floor_env
+row "  design floor (the calls every -B run makes)" design
+row "  design floor installed (and the program's record)" design_inst
+row "  design floor / floor (median ratio)" design_floor TARGET_@_FLOOR_RATIO
+row "  design floor installed / floor (median ratio)" design_inst_floor TARGET_@_INST_FLOOR_RATIO
+row "  vorn-ar -B / design floor (median ratio)" fe_design
+row "  vorn-ar installed / design floor installed" inst_design
 
 heading "The front-end process alone: vorn-ar -B <folder>"
 row "  instructions (callgrind)" fe.instr TARGET_@_INSTRUCTIONS
@@ -473,6 +513,13 @@ row "  system calls (strace -c)" floor.sys
 row "  resident memory while the tool runs (KiB)" floor.rss
 row "  instructions, linked at fixed addresses" floor_fixed.instr
 row "  instructions of relocating itself (static-pie)" self_relocation
+
+heading "The design floor process alone: -B paths; installed paths"
+row "  instructions (callgrind), -B paths" design.instr
+row "  system calls (strace -c), -B paths" design.sys TARGET_@_SYSCALLS
+row "  instructions (callgrind), installed" design_inst.instr
+row "  system calls (strace -c), installed" design_inst.sys TARGET_@_INST_SYSCALLS
+row "  resident memory while the tool runs (KiB)" design.rss
 
 heading "Real tools, $objects objects, wall time (us)"
 row "  ar --plugin P rcs lib.a <objects>" ar_direct

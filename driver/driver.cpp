@@ -116,6 +116,8 @@ struct FrontEnd {
     const char *program_path;       // from VORN_EXEC_PREFIX or the first argument
     const char *libdir;             // relocated, or null for the configured one
     const char *libexecdir;
+    size_t libdir_length;           // of the relocated folders
+    size_t libexecdir_length;
     const char *tool_dir_entry;     // the installation's two search entries
     const char *libexec_entry;
     EditedArguments arguments;      // the vector without the "-B" option
@@ -130,6 +132,7 @@ struct FrontEnd {
     bool has_search_prefix;
     const char *plugin_path;        // as handed to the tool
     const char *tool_path;
+    size_t tool_path_length;
     const char *prefixed_tool_name;
     const char *const *tool_args;
     const char *pipeline_name;
@@ -140,22 +143,30 @@ FrontEnd front_end;
 
 // Room for size bytes after the kept texts.  What is written there stays
 // only once kept.
-char *take_room(size_t size)
+__attribute__((always_inline)) inline char *take_room(size_t size)
 {
     if (size > ROOMS_SIZE - front_end.rooms_kept)
         return static_cast<char *>(malloc_or_die(size));
     return rooms + front_end.rooms_kept;
 }
 
-// Keeps text when it was written in the room last taken, with its
-// terminating null; a text elsewhere is left where it is.
-const char *keep(const char *text)
+// Keeps text, of length bytes, when it was written in the room last taken,
+// with its terminating null; a text elsewhere is left where it is.
+__attribute__((always_inline)) inline const char *keep_measured(const char *text, size_t length)
 {
     size_t left = ROOMS_SIZE - front_end.rooms_kept;
     size_t at = reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(rooms + front_end.rooms_kept);
     if (at < left)
-        front_end.rooms_kept += at + strlen(text) + 1;
+        front_end.rooms_kept += at + length + 1;
     return text;
+}
+
+// keep_measured for a text whose length the caller was not told.
+const char *keep(const char *text)
+{
+    size_t left = ROOMS_SIZE - front_end.rooms_kept;
+    size_t at = reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(rooms + front_end.rooms_kept);
+    return at < left ? keep_measured(text, strlen(text)) : text;
 }
 
 // Whether path names an existing file, links followed.
@@ -215,19 +226,19 @@ const char *locate_program_file()
 }
 
 // The folder that stands to the program's as target does to the configured
-// bin folder, in room when it fits; null when there is none, or when the
-// block for a longer one cannot be had, which leaves the configured folder.
-const char *relocated_folder(const char *program_file, const char *target)
+// bin folder, in a room when it fits, and its length in *length; null when
+// there is none, or when the block for a longer one cannot be had, which
+// leaves the configured folder.
+const char *relocated_folder(const char *program_file, const char *target, size_t *length)
 {
     char *room = take_room(FOLDER_ROOM);
-    size_t length = 0;
-    if (!relocate_into(program_file, CONFIG_BINDIR, target, room, FOLDER_ROOM, &length))
+    if (!relocate_into(program_file, CONFIG_BINDIR, target, room, FOLDER_ROOM, length))
         return nullptr;
-    if (length < FOLDER_ROOM)
-        return keep(room);
-    char *block = static_cast<char *>(malloc(length + 1));
+    if (*length < FOLDER_ROOM)
+        return keep_measured(room, *length);
+    char *block = static_cast<char *>(malloc(*length + 1));
     if (block != nullptr)
-        relocate_into(program_file, CONFIG_BINDIR, target, block, length + 1, &length);
+        relocate_into(program_file, CONFIG_BINDIR, target, block, *length + 1, length);
     return block;
 }
 
@@ -237,21 +248,27 @@ const char *relocated_folder(const char *program_file, const char *target)
 void locate_install_dirs()
 {
     if (const char *program_file = locate_program_file()) {
-        front_end.libdir = relocated_folder(program_file, CONFIG_LIBDIR);
-        front_end.libexecdir = relocated_folder(program_file, CONFIG_LIBEXECDIR);
+        front_end.libdir = relocated_folder(program_file, CONFIG_LIBDIR, &front_end.libdir_length);
+        front_end.libexecdir = relocated_folder(program_file, CONFIG_LIBEXECDIR, &front_end.libexecdir_length);
     }
     trace_install_dir("library", front_end.libdir, CONFIG_LIBDIR);
     trace_install_dir("libexec", front_end.libexecdir, CONFIG_LIBEXECDIR);
 }
 
 // An installation entry: the folder, relocated or as configured, then the
-// tail.
-template <size_t Size>
-const char *entry_of(const char *relocated, const char *configured, const FixedText<Size> &tail)
+// tail.  Each part's length is known already.
+template <size_t Size, size_t ConfiguredSize>
+const char *entry_of(const char *relocated, size_t relocated_length, const char (&configured)[ConfiguredSize],
+                     const FixedText<Size> &tail)
 {
-    constexpr size_t room_size = FOLDER_ROOM + Size;
-    return keep(join_bounded(take_room(room_size), room_size, relocated != nullptr ? relocated : configured,
-                             tail.text));
+    const char *folder = relocated != nullptr ? relocated : configured;
+    size_t length = relocated != nullptr ? relocated_length : ConfiguredSize - 1;
+    if (length > FOLDER_ROOM)
+        return join_strings(folder, tail.text);
+    char *room = take_room(FOLDER_ROOM + Size);
+    memcpy(room, folder, length);
+    memcpy(room + length, tail.text, Size);
+    return keep_measured(room, length + Size - 1);
 }
 
 // Each entry is split at its ':'s, as a list made of it would be.
@@ -261,8 +278,9 @@ const PrefixSpan *installation_spans()
         return front_end.install_spans;
     front_end.install_spans_made = true;
     locate_install_dirs();
-    front_end.tool_dir_entry = entry_of(front_end.libdir, CONFIG_LIBDIR, TOOL_DIR_TAIL);
-    front_end.libexec_entry = entry_of(front_end.libexecdir, CONFIG_LIBEXECDIR, LIBEXEC_TAIL);
+    front_end.tool_dir_entry = entry_of(front_end.libdir, front_end.libdir_length, CONFIG_LIBDIR, TOOL_DIR_TAIL);
+    front_end.libexec_entry =
+        entry_of(front_end.libexecdir, front_end.libexecdir_length, CONFIG_LIBEXECDIR, LIBEXEC_TAIL);
     trace_prefixes_of_string(front_end.tool_dir_entry);
     trace_prefixes_of_string(front_end.libexec_entry);
     front_end.install_spans[0] = {front_end.tool_dir_entry, PrefixSpanKind::pieces};
@@ -316,28 +334,30 @@ void take_search_prefix_option(int argc, char **argv)
 // prefix has no '/' ("ar", "xlibweft.so"), and both execvp and the tool's
 // plug-in loader would search for such a name elsewhere.  "./" keeps it
 // naming the file that was found; its room keeps space for it in front.
-const char *as_found_path(char *found)
+// *length is found's length, and becomes the path's.
+const char *as_found_path(char *found, size_t *length)
 {
-    if (strchr(found, '/') != nullptr)
-        return keep(found);
+    if (found[0] == '/' || strchr(found, '/') != nullptr)
+        return keep_measured(found, *length);
     char *room = rooms + front_end.rooms_kept;
+    *length += 2;
     if (found != room + 2)
         return join_strings("./", found);
     room[0] = '.';
     room[1] = '/';
-    return keep(room);
+    return keep_measured(room, *length);
 }
 
 // A lookup, its result built in a room taken once the spans are made.
-char *find_along(const PrefixSpan *spans, int count, const char *name, int mode)
+char *find_along(const PrefixSpan *spans, int count, const char *name, int mode, size_t *length)
 {
     char *room = take_room(FOUND_ROOM);
-    return find_in_spans(spans, count, name, mode, room + 2, FOUND_ROOM - 2);
+    return find_in_spans(spans, count, name, mode, room + 2, FOUND_ROOM - 2, length);
 }
 
-char *find_in_search_prefix(const char *name, int mode)
+char *find_in_search_prefix(const char *name, int mode, size_t *length)
 {
-    return front_end.has_search_prefix ? find_along(&front_end.search_prefix, 1, name, mode) : nullptr;
+    return front_end.has_search_prefix ? find_along(&front_end.search_prefix, 1, name, mode, length) : nullptr;
 }
 
 // The name the driver's messages begin with.  An exec with no arguments at
@@ -355,34 +375,38 @@ const char *invoked_name()
 
 void find_plugin()
 {
-    char *found = find_in_search_prefix(CONFIG_PLUGIN_NAME, R_OK);
+    size_t length = 0;
+    char *found = find_in_search_prefix(CONFIG_PLUGIN_NAME, R_OK, &length);
     if (found == nullptr)
-        found = find_along(installation_spans(), 2, CONFIG_PLUGIN_NAME, R_OK);
+        found = find_along(installation_spans(), 2, CONFIG_PLUGIN_NAME, R_OK, &length);
     if (found == nullptr) {
         fprintf(stderr, "%s: Cannot find plugin '%s'\n", invoked_name(), CONFIG_PLUGIN_NAME);
         exit(1);
     }
-    front_end.plugin_path = as_found_path(found);
+    front_end.plugin_path = as_found_path(found, &length);
 }
 
 // The bare tool name in the installation, else the target-prefixed name
 // along PATH: a plain "ar" on PATH belongs to the host, not to the suite.
 void find_tool()
 {
-    char *found = find_in_search_prefix(WRAPPED_TOOL, X_OK);
+    size_t length = 0;
+    char *found = find_in_search_prefix(WRAPPED_TOOL, X_OK, &length);
     if (found == nullptr)
-        found = find_along(installation_spans(), 2, WRAPPED_TOOL, X_OK);
+        found = find_along(installation_spans(), 2, WRAPPED_TOOL, X_OK, &length);
     if (found == nullptr) {
         front_end.prefixed_tool_name = PREFIXED_TOOL_NAME.text;
-        found = find_in_search_prefix(front_end.prefixed_tool_name, X_OK);
+        found = find_in_search_prefix(front_end.prefixed_tool_name, X_OK, &length);
         if (found == nullptr)
-            found = find_along(&front_end.path_span, path_span_count(), front_end.prefixed_tool_name, X_OK);
+            found = find_along(&front_end.path_span, path_span_count(), front_end.prefixed_tool_name, X_OK,
+                               &length);
     }
     if (found == nullptr) {
         fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(), front_end.prefixed_tool_name);
         exit(1);
     }
-    front_end.tool_path = as_found_path(found);
+    front_end.tool_path = as_found_path(found, &length);
+    front_end.tool_path_length = length;
 }
 
 // The tool's vector, made once from the vector as given, the option's
@@ -457,7 +481,9 @@ int run_tool()
 {
     const char *tool_path = front_end.tool_path;
     constexpr size_t name_room = sizeof "vorn-" + FOUND_ROOM;
-    front_end.pipeline_name = keep(join_literal_bounded(take_room(name_room), name_room, "vorn-", tool_path));
+    front_end.pipeline_name = keep_measured(join_literal_bounded(take_room(name_room), name_room, "vorn-", tool_path,
+                                                                 front_end.tool_path_length),
+                                            sizeof "vorn-" - 1 + front_end.tool_path_length);
     // The front-end has no signal handlers of its own (the relay's are safe
     // in the starting child); the tool must not outlive it, gets the
     // signals a process sends the front-end, and is a program, never a

@@ -131,7 +131,8 @@ char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
 struct CandidateRoom {
     char *buffer;
     size_t size;
-    char *block;  // the last one that did not fit, or null
+    char *block;    // the last one that did not fit, or null
+    size_t length;  // of the last one built
 };
 
 static char *room_for(CandidateRoom *room, size_t needed)
@@ -157,13 +158,16 @@ static char *search_span(const PrefixSpan *span, const char *name, size_t name_s
         if (slash)
             candidate[length++] = '/';
         memcpy(candidate + length, name, name_size);
+        room->length = length + name_size - 1;
         return acceptable_candidate(candidate, mode) ? candidate : nullptr;
     }
     for (const char *piece = text;;) {
         const char *end = strchr(piece, ':');
         size_t length = end != nullptr ? static_cast<size_t>(end - piece) : strlen(piece);
         char *candidate = room_for(room, length + 2 + name_size);
-        memcpy(candidate + path_piece_prefix(piece, length, candidate), name, name_size);
+        size_t prefix_length = path_piece_prefix(piece, length, candidate);
+        memcpy(candidate + prefix_length, name, name_size);
+        room->length = prefix_length + name_size - 1;
         if (acceptable_candidate(candidate, mode))
             return candidate;
         if (end == nullptr)
@@ -173,12 +177,12 @@ static char *search_span(const PrefixSpan *span, const char *name, size_t name_s
 }
 
 char *find_in_spans(const PrefixSpan *spans, int count, const char *name, int mode, char *buffer,
-                    size_t size)
+                    size_t size, size_t *length)
 {
     size_t name_size = strlen(name) + 1;
     if (lookup_trace)
         trace_line("Looking for ", name, true, "\n");
-    CandidateRoom room = {buffer, size, nullptr};
+    CandidateRoom room = {buffer, size, nullptr, name_size - 1};
     char *found = nullptr;
     if (name[0] == '/') {
         if (check_absolute(name, mode))
@@ -191,6 +195,8 @@ char *find_in_spans(const PrefixSpan *spans, int count, const char *name, int mo
         trace_no_entries();
     if (room.block != nullptr && found != room.block)
         free(room.block);
+    if (found != nullptr && length != nullptr)
+        *length = room.length;
     return found;
 }
 

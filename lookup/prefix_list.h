@@ -77,5 +77,6 @@ void trace_prefixes_of_string(const char *string);
 // The path found is built in buffer, which holds size bytes, or, when it
 // does not fit there, in a new allocation for the caller to free; null
 // when none is found.  Nothing is allocated for a candidate that fits.
+// The path's length goes to *length when length is not null.
 char *find_in_spans(const PrefixSpan *spans, int count, const char *name, int mode, char *buffer,
-                    size_t size);
+                    size_t size, size_t *length = nullptr);

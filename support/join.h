@@ -71,14 +71,21 @@ char *rejoin_strings(char *old_string, Strings... strings)
 }
 
 // join_bounded(buffer, size, literal, string) for a literal, whose length
-// is known when the program is built and so is never measured.
+// is known when the program is built and so is never measured, and a
+// string of length bytes.
 template <size_t Size>
-char *join_literal_bounded(char *buffer, size_t size, const char (&literal)[Size], const char *string)
+char *join_literal_bounded(char *buffer, size_t size, const char (&literal)[Size], const char *string,
+                           size_t length)
 {
-    size_t length = strlen(string);
     if (size < Size || length > size - Size)  // Size counts the terminator the result ends with
         return join_strings(literal, string);
     memcpy(buffer, literal, Size - 1);
     memcpy(buffer + Size - 1, string, length + 1);
     return buffer;
+}
+
+template <size_t Size>
+char *join_literal_bounded(char *buffer, size_t size, const char (&literal)[Size], const char *string)
+{
+    return join_literal_bounded(buffer, size, literal, string, strlen(string));
 }
