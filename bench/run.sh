@@ -86,7 +86,7 @@ cpu=${BENCH_CPU:-0}
 objects=200
 max_objects=2000
 
-for tool in cc cmake taskset valgrind strace ar nm; do
+for tool in cc cmake taskset valgrind callgrind_annotate strace ar nm; do
     command -v "$tool" >/dev/null 2>&1 || { echo "bench: $tool is needed" >&2; exit 1; }
 done
 
@@ -281,6 +281,20 @@ instructions() {
     sed -n 's/^summary: *//p' "$out"
 }
 
+# own_instructions: of the last count of instructions, those in the
+# front-end's own functions, whose source lies in the tree as the build's
+# debug information names it; the rest are the C library's.
+own_prefix=$(sed -n 's/.*PROJECT_SOURCE_DIR}=\([^"]*\)".*/\1/p' "$root/cmake/reproducible.cmake" | head -n 1)/
+own_instructions() {
+    callgrind_annotate --threshold=100 --auto=no "$scratch/cg.out" 2>/dev/null |
+        awk -v p="$own_prefix" 'index($0, p) { n = $1; gsub(",", "", n); s += n } END { print s + 0 }'
+}
+# own_slope BUILD: per PATH entry; n/a for a build without debug information.
+own_slope() {
+    local a=${R[$1.p10.own]} z=${R[$1.p1000.own]}
+    if [ "$a" -gt 0 ] && [ "$z" -gt 0 ]; then slope "$a" "$z" 990 %.0f; else echo n/a; fi
+}
+
 # trace PATH-VALUE DIR CMD...: strace's count of the system calls of that
 # process alone (its child is not traced), into $scratch/strace.out.
 trace() {
@@ -414,12 +428,14 @@ measure_build() {
         ppath="$(path_dirs $n)$s/ptool:/usr/bin:/bin"
         pspecs+=("p$n|$ppath|$objs|$starts|-- $ptree rcs lib.a")
         R[$b.p$n.instr]=$(instructions "$ppath" "$objs" "$ptree" rcs lib.a)
+        R[$b.p$n.own]=$(own_instructions)
         trace "$ppath" "$objs" "$ptree" rcs lib.a
         R[$b.p$n.sys]=$(traced_total)
     done
     compare "$b.path" "${pspecs[@]}"
     for n in 10 100 1000; do R[$b.p$n]=$(us "$b.path" p$n); done
     R[$b.p_instr_slope]=$(slope "${R[$b.p10.instr]}" "${R[$b.p1000.instr]}" 990 %.0f)
+    R[$b.p_own_slope]=$(own_slope "$b")
     R[$b.p_sys_slope]=$(slope "${R[$b.p10.sys]}" "${R[$b.p1000.sys]}" 990 %.2f)
     R[$b.p_us_slope]=$(slope "${R[$b.p10]}" "${R[$b.p1000]}" 990 %.3f)
 
@@ -551,6 +567,7 @@ for n in 10 100 1000; do row "  N = $n: wall time (us)" p$n; done
 for n in 10 100 1000; do row "  N = $n: instructions" p$n.instr; done
 for n in 10 100 1000; do row "  N = $n: system calls" p$n.sys; done
 row "  instructions per PATH entry" p_instr_slope TARGET_@_INSTRUCTIONS_PER_PATH_ENTRY
+row "    of them in the front-end's own code" p_own_slope TARGET_@_INSTRUCTIONS_PER_PATH_ENTRY
 row "  system calls per PATH entry" p_sys_slope TARGET_@_SYSCALLS_PER_PATH_ENTRY
 row "  wall time per PATH entry (us)" p_us_slope
 
