@@ -90,6 +90,15 @@ for tool in cc cmake taskset valgrind callgrind_annotate strace ar nm; do
     command -v "$tool" >/dev/null 2>&1 || { echo "bench: $tool is needed" >&2; exit 1; }
 done
 
+# A shell without job control starts a background job with SIGINT and
+# SIGQUIT ignored, and a front-end started so puts them back after
+# installing its handlers: two system calls that a run started from a
+# terminal or by make does not make.
+ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status 2>/dev/null || true)
+if [ -n "$ignored" ] && (( (16#$ignored & 0x6) != 0 )); then
+    echo "bench: SIGINT or SIGQUIT is ignored here (a background job?): each front-end makes two system calls more" >&2
+fi
+
 # Canonical, so that resolving a program's path below it follows no link.
 scratch=$(cd "$(mktemp -d /tmp/vorn-bench.XXXXXX)" && pwd -P)
 trap 'rm -rf "$scratch"' EXIT

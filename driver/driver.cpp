@@ -75,7 +75,9 @@ constexpr auto PREFIXED_TOOL_NAME = fixed_join(CONFIG_TARGET, "-", WRAPPED_TOOL)
 constexpr size_t FOUND_ROOM = PATH_ROOM + 2;
 
 // The rooms of one run, each of the size that its text may take at most,
-// in the order they are taken.  A run takes each at most once.
+// in the order they are taken.  A run keeps one text in each at most (a
+// lookup that misses takes its room again for the next), so that the block
+// below, which holds them all at their full sizes, never falls short.
 constexpr size_t ROOMS_SIZE = PATH_ROOM                                  // VORN_EXEC_PREFIX's program
                               + PATH_ROOM                                // the program along PATH
                               + PATH_ROOM                                // the program's own file
@@ -91,8 +93,7 @@ constexpr size_t ROOMS_SIZE = PATH_ROOM                                  // VORN
 // text in a room taken where the last kept one ends.  A page of static
 // storage is made when it is first written, which costs a start about as
 // much as a dozen system calls: a run's few hundred bytes touch a page or
-// two of the block, where a room apiece would touch a page each.  The block
-// holds every room at its full size.
+// two of the block, where a room apiece would touch a page each.
 //
 // Where the compiler can make it a common symbol, the linker puts it after
 // all other static storage, the C library's included: its first bytes then
@@ -142,7 +143,8 @@ struct FrontEnd {
 FrontEnd front_end;
 
 // Room for size bytes after the kept texts.  What is written there stays
-// only once kept.
+// only once kept.  The block's size leaves the allocation to a room that a
+// later change forgot to count.
 __attribute__((always_inline)) inline char *take_room(size_t size)
 {
     if (size > ROOMS_SIZE - front_end.rooms_kept)

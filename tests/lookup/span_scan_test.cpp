@@ -79,10 +79,15 @@ protected:
     char old_cwd[4096];
 };
 
+constexpr size_t NOT_ASKED = static_cast<size_t>(-1);
+
 // The path a lookup gave, "(none)" for null; a block of its own is freed.
-std::string taken(char *found, const char *buffer)
+// A length handed back that is not the path's is named after it.
+std::string taken(char *found, const char *buffer, size_t length = NOT_ASKED)
 {
     std::string path = found != nullptr ? found : "(none)";
+    if (found != nullptr && length != NOT_ASKED && length != path.size())
+        path += " (handed back as " + std::to_string(length) + " bytes long)";
     if (found != buffer)
         std::free(found);
     return path;
@@ -122,9 +127,10 @@ TEST_F(SpanScanTest, PiecesAreSearchedAsTheStoredListOfThem)
         free_list(&list);
         char buffer[4096];
         Lookup scanned = capture([&] {
-            return taken(find_in_spans(spans.data(), static_cast<int>(spans.size()), name.c_str(), X_OK, buffer,
-                                       sizeof buffer),
-                         buffer);
+            size_t length = NOT_ASKED;
+            char *found = find_in_spans(spans.data(), static_cast<int>(spans.size()), name.c_str(), X_OK, buffer,
+                                        sizeof buffer, &length);
+            return taken(found, buffer, length);
         });
         EXPECT_EQ(scanned.found, stored.found);
         EXPECT_EQ(scanned.candidates, stored.candidates);
@@ -167,8 +173,11 @@ TEST_F(SpanScanTest, SinglePrefixIsNotSplit)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.span.text) + " -> " + c.expected);
         char buffer[64];
-        Lookup scanned =
-            capture([&] { return taken(find_in_spans(&c.span, 1, "name", X_OK, buffer, sizeof buffer), buffer); });
+        Lookup scanned = capture([&] {
+            size_t length = NOT_ASKED;
+            char *found = find_in_spans(&c.span, 1, "name", X_OK, buffer, sizeof buffer, &length);
+            return taken(found, buffer, length);
+        });
         EXPECT_EQ(scanned.found, c.expected);
     }
 }
@@ -184,10 +193,12 @@ TEST_F(SpanScanTest, CandidateLongerThanTheBufferIsStillFound)
     PrefixSpan span = {string.c_str(), PrefixSpanKind::pieces};
     char buffer[16];
     reports.clear();
-    char *found = find_in_spans(&span, 1, "name", X_OK, buffer, sizeof buffer);
+    size_t length = 0;
+    char *found = find_in_spans(&span, 1, "name", X_OK, buffer, sizeof buffer, &length);
     ASSERT_NE(found, nullptr);
     EXPECT_NE(found, buffer);
     EXPECT_EQ(std::string(found), deep + "/name");
+    EXPECT_EQ(length, deep.size() + 5);
     std::free(found);
 
     const std::string short_after_long = deep + "/e:x";
