@@ -94,7 +94,8 @@ done
 # SIGQUIT ignored, and a front-end started so puts them back after
 # installing its handlers: two system calls that a run started from a
 # terminal or by make does not make.
-ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status 2>/dev/null || true)
+# What a command started from here inherits: sed reads its own.
+ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status 2>/dev/null || true)
 if [ -n "$ignored" ] && (( (16#$ignored & 0x6) != 0 )); then
     echo "bench: SIGINT or SIGQUIT is ignored here (a background job?): each front-end makes two system calls more" >&2
 fi
