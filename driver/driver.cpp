@@ -152,13 +152,19 @@ __attribute__((always_inline)) inline char *take_room(size_t size)
     return rooms + front_end.rooms_kept;
 }
 
+// How far into the room last taken text begins: no less than the room's
+// free size when text lies elsewhere.
+__attribute__((always_inline)) inline size_t offset_in_room(const char *text)
+{
+    return reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(rooms + front_end.rooms_kept);
+}
+
 // Keeps text, of length bytes, when it was written in the room last taken,
 // with its terminating null; a text elsewhere is left where it is.
 __attribute__((always_inline)) inline const char *keep_measured(const char *text, size_t length)
 {
-    size_t left = ROOMS_SIZE - front_end.rooms_kept;
-    size_t at = reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(rooms + front_end.rooms_kept);
-    if (at < left)
+    size_t at = offset_in_room(text);
+    if (at < ROOMS_SIZE - front_end.rooms_kept)
         front_end.rooms_kept += at + length + 1;
     return text;
 }
@@ -166,9 +172,7 @@ __attribute__((always_inline)) inline const char *keep_measured(const char *text
 // keep_measured for a text whose length the caller was not told.
 const char *keep(const char *text)
 {
-    size_t left = ROOMS_SIZE - front_end.rooms_kept;
-    size_t at = reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(rooms + front_end.rooms_kept);
-    return at < left ? keep_measured(text, strlen(text)) : text;
+    return offset_in_room(text) < ROOMS_SIZE - front_end.rooms_kept ? keep_measured(text, strlen(text)) : text;
 }
 
 // Whether path names an existing file, links followed.
