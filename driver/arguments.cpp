@@ -66,8 +66,14 @@ const char *dashed_first_argument(const char *argument, char *buffer, size_t siz
 // string instruction, which an instruction count takes byte by byte.
 static void copy_pointers(const char **to, char *const *from, int count)
 {
-#pragma GCC unroll 4
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        to[i] = from[i];
+        to[i + 1] = from[i + 1];
+        to[i + 2] = from[i + 2];
+        to[i + 3] = from[i + 3];
+    }
+    for (; i < count; ++i)
         to[i] = from[i];
 }
 

@@ -90,8 +90,8 @@ int request_parent_death_signal()
 }
 
 // The highest signal number: the real-time ones go past NSIG on some
-// platforms.  glibc's SIGRTMAX is a call into the library, which reads the
-// constant __SIGRTMAX; the constant itself costs the start no binding.
+// platforms.  Where SIGRTMAX is a call into the C library, which reads the
+// constant __SIGRTMAX, the constant itself costs the start no binding.
 int highest_signal()
 {
     int last = NSIG - 1;

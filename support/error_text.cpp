@@ -59,8 +59,9 @@ const char *error_text_unallocated(int error_number, char (&buffer)[ERROR_TEXT_B
 #elif VORN_HAVE_SYS_ERRLIST
     const char *text = error_number >= 0 && error_number < sys_nerr ? sys_errlist[error_number] : nullptr;
 #else
-    // A C library with neither keeps its texts in a table of its own, as
-    // musl's strerror does, which neither translates nor allocates.
+    // A C library with neither is taken to keep its texts in a table of its
+    // own, from which its strerror answers without translating or
+    // allocating.
     const char *text = strerror(error_number);
 #endif
     return text != nullptr ? text : format_fallback(error_number, buffer);
