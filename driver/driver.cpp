@@ -138,6 +138,11 @@ struct FrontEnd {
     const char *const *tool_args;
     const char *pipeline_name;
     size_t rooms_kept;              // the bytes of rooms that hold kept texts
+    // The front-end's own file, learnt at the first tool candidate that
+    // passes every other check.
+    enum class OwnFile { unknown, known, unknowable } own_file;
+    dev_t own_device;
+    ino_t own_inode;
 };
 
 FrontEnd front_end;
@@ -183,12 +188,14 @@ bool names_file(const char *path)
 }
 
 // The program's own file, absolute and with its links resolved, or null.
-// A path that still depends on the working directory is never used: an
-// argv[0] that names no file (as a launcher or "exec -a" may give), or a
-// bare name that PATH does not hold, would make the installation whatever
-// surrounds the working directory.  An absolute path that names no file
-// says nothing of where the program lies either.  The platform's record of
-// the running program takes the place of both.
+// An absolute path joined from VORN_EXEC_PREFIX is the caller's word for
+// where the installation lies, and is used whether or not a file is there.
+// Any other path that still depends on the working directory is never
+// used: an argv[0] that names no file (as a launcher or "exec -a" may
+// give), or a bare name that PATH does not hold, would make the
+// installation whatever surrounds the working directory; and an absolute
+// argv[0] that names no file says nothing of where the program lies.  The
+// platform's record of the running program takes the place of those.
 const char *locate_program_file()
 {
     const char *exec_prefix = environment_value("VORN_EXEC_PREFIX");
@@ -216,7 +223,9 @@ const char *locate_program_file()
             file = candidate;
     }
     bool bare_name = file == nullptr || strchr(program_path, '/') == nullptr;
-    if (file != nullptr && file[0] == '/' && (found_along_path || !bare_name) && (resolved || names_file(file))) {
+    bool caller_named_it = exec_prefix != nullptr && program_path[0] == '/';
+    if (file != nullptr && file[0] == '/' &&
+        (caller_named_it || ((found_along_path || !bare_name) && (resolved || names_file(file))))) {
         trace_program_file(file, found_along_path   ? ProgramFileSource::path_search
                                  : exec_prefix != nullptr ? ProgramFileSource::exec_prefix
                                                           : ProgramFileSource::first_argument);
@@ -354,16 +363,33 @@ const char *as_found_path(char *found, size_t *length)
     return keep_measured(room, *length);
 }
 
-// A lookup, its result built in a room taken once the spans are made.
-char *find_along(const PrefixSpan *spans, int count, const char *name, int mode, size_t *length)
+// A front-end found under the tool's name (a link named after the tool
+// in a folder that is searched, as a build's folder of such links puts
+// first in PATH) would run itself, and that run itself again, without end:
+// the front-end's own file is never its tool, and the search goes on past
+// it to the real one.
+bool is_front_end_itself(const struct stat *candidate)
 {
-    char *room = take_room(FOUND_ROOM);
-    return find_in_spans(spans, count, name, mode, room + 2, FOUND_ROOM - 2, length);
+    if (front_end.own_file == FrontEnd::OwnFile::unknown)
+        front_end.own_file = running_program_identity(&front_end.own_device, &front_end.own_inode)
+                                 ? FrontEnd::OwnFile::known
+                                 : FrontEnd::OwnFile::unknowable;
+    return front_end.own_file == FrontEnd::OwnFile::known && candidate->st_dev == front_end.own_device &&
+           candidate->st_ino == front_end.own_inode;
 }
 
-char *find_in_search_prefix(const char *name, int mode, size_t *length)
+// A lookup, its result built in a room taken once the spans are made.
+char *find_along(const PrefixSpan *spans, int count, const char *name, int mode, size_t *length,
+                 CandidateSkip skip = nullptr)
 {
-    return front_end.has_search_prefix ? find_along(&front_end.search_prefix, 1, name, mode, length) : nullptr;
+    char *room = take_room(FOUND_ROOM);
+    return find_in_spans(spans, count, name, mode, room + 2, FOUND_ROOM - 2, length, skip);
+}
+
+char *find_in_search_prefix(const char *name, int mode, size_t *length, CandidateSkip skip = nullptr)
+{
+    return front_end.has_search_prefix ? find_along(&front_end.search_prefix, 1, name, mode, length, skip)
+                                       : nullptr;
 }
 
 // The name the driver's messages begin with.  An exec with no arguments at
@@ -397,15 +423,15 @@ void find_plugin()
 void find_tool()
 {
     size_t length = 0;
-    char *found = find_in_search_prefix(WRAPPED_TOOL, X_OK, &length);
+    char *found = find_in_search_prefix(WRAPPED_TOOL, X_OK, &length, is_front_end_itself);
     if (found == nullptr)
-        found = find_along(installation_spans(), 2, WRAPPED_TOOL, X_OK, &length);
+        found = find_along(installation_spans(), 2, WRAPPED_TOOL, X_OK, &length, is_front_end_itself);
     if (found == nullptr) {
         front_end.prefixed_tool_name = PREFIXED_TOOL_NAME.text;
-        found = find_in_search_prefix(front_end.prefixed_tool_name, X_OK, &length);
+        found = find_in_search_prefix(front_end.prefixed_tool_name, X_OK, &length, is_front_end_itself);
         if (found == nullptr)
             found = find_along(&front_end.path_span, path_span_count(), front_end.prefixed_tool_name, X_OK,
-                               &length);
+                               &length, is_front_end_itself);
     }
     if (found == nullptr) {
         fprintf(stderr, "%s: Cannot find binary '%s'\n", invoked_name(), front_end.prefixed_tool_name);

@@ -138,9 +138,10 @@ void write_lookup_name(const char *name, bool quoted)
 
 void report_candidate(const char *candidate, int refusal)
 {
-    const char *verdict = refusal == 0               ? "taken"
-                          : refusal == LOOKUP_FOLDER ? "a folder"
-                                                     : error_text(refusal);
+    const char *verdict = refusal == 0                ? "taken"
+                          : refusal == LOOKUP_FOLDER  ? "a folder"
+                          : refusal == LOOKUP_SKIPPED ? "the front-end itself, passed over"
+                                                      : error_text(refusal);
     TraceLine line = start_line();
     put(&line, "candidate ");
     put_quoted(&line, candidate);

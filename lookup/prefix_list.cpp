@@ -47,27 +47,26 @@ void set_lookup_detail(LookupDetail detail)
     lookup_detail = detail;
 }
 
-// 0 when the candidate is taken, LOOKUP_FOLDER or the errno of the call
-// that refused it.
-static int candidate_refusal(const char *candidate, int mode)
+// 0 when the candidate is taken, LOOKUP_FOLDER, LOOKUP_SKIPPED or the
+// errno of the call that refused it.  stat follows symbolic links, so a
+// link to a directory is refused too.
+static int candidate_refusal(const char *candidate, int mode, CandidateSkip skip)
 {
     struct stat st;
     if (stat(candidate, &st) != 0)
         return errno;
     if ((st.st_mode & S_IFMT) == S_IFDIR)
         return LOOKUP_FOLDER;
-    return access(candidate, mode) == 0 ? 0 : errno;
+    if (access(candidate, mode) != 0)
+        return errno;
+    return skip != nullptr && skip(&st) ? LOOKUP_SKIPPED : 0;
 }
 
-// stat follows symbolic links, so a link to a directory is refused too.
-static bool acceptable_candidate(const char *candidate, int mode)
+static bool acceptable_candidate(const char *candidate, int mode, CandidateSkip skip = nullptr)
 {
-    if (lookup_detail == nullptr) {
-        struct stat st;
-        return stat(candidate, &st) == 0 && (st.st_mode & S_IFMT) != S_IFDIR && access(candidate, mode) == 0;
-    }
-    int refusal = candidate_refusal(candidate, mode);
-    lookup_detail(candidate, refusal);
+    int refusal = candidate_refusal(candidate, mode, skip);
+    if (lookup_detail != nullptr)
+        lookup_detail(candidate, refusal);
     return refusal == 0;
 }
 
@@ -147,7 +146,7 @@ static char *room_for(CandidateRoom *room, size_t needed)
 // The candidate of each entry of one span in turn; the one taken, or null.
 // A piece's prefix takes at most its length and two bytes ("./" or a "/").
 static char *search_span(const PrefixSpan *span, const char *name, size_t name_size, int mode,
-                         CandidateRoom *room)
+                         CandidateSkip skip, CandidateRoom *room)
 {
     const char *text = span->text;
     if (span->kind != PrefixSpanKind::pieces) {
@@ -159,7 +158,7 @@ static char *search_span(const PrefixSpan *span, const char *name, size_t name_s
             candidate[length++] = '/';
         memcpy(candidate + length, name, name_size);
         room->length = length + name_size - 1;
-        return acceptable_candidate(candidate, mode) ? candidate : nullptr;
+        return acceptable_candidate(candidate, mode, skip) ? candidate : nullptr;
     }
     for (const char *piece = text;;) {
         const char *end = strchr(piece, ':');
@@ -168,7 +167,7 @@ static char *search_span(const PrefixSpan *span, const char *name, size_t name_s
         size_t prefix_length = path_piece_prefix(piece, length, candidate);
         memcpy(candidate + prefix_length, name, name_size);
         room->length = prefix_length + name_size - 1;
-        if (acceptable_candidate(candidate, mode))
+        if (acceptable_candidate(candidate, mode, skip))
             return candidate;
         if (end == nullptr)
             return nullptr;
@@ -177,7 +176,7 @@ static char *search_span(const PrefixSpan *span, const char *name, size_t name_s
 }
 
 char *find_in_spans(const PrefixSpan *spans, int count, const char *name, int mode, char *buffer,
-                    size_t size, size_t *length)
+                    size_t size, size_t *length, CandidateSkip skip)
 {
     size_t name_size = strlen(name) + 1;
     if (lookup_trace)
@@ -189,7 +188,7 @@ char *find_in_spans(const PrefixSpan *spans, int count, const char *name, int mo
             found = static_cast<char *>(memcpy(room_for(&room, name_size), name, name_size));
     } else {
         for (int i = 0; i < count && found == nullptr; ++i)
-            found = search_span(&spans[i], name, name_size, mode, &room);
+            found = search_span(&spans[i], name, name_size, mode, skip, &room);
     }
     if (found == nullptr && count == 0)
         trace_no_entries();

@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+struct stat;
+
 struct PrefixNode {
     char *prefix;  // the list's own copy
     PrefixNode *next;
@@ -30,6 +32,7 @@ void set_lookup_name_writer(LookupNameWriter writer);
 // when it is a folder, else the errno of the stat or access that refused
 // it.  Null, the start, reports nothing.
 constexpr int LOOKUP_FOLDER = -1;
+constexpr int LOOKUP_SKIPPED = -2;  // refused by the lookup's CandidateSkip
 using LookupDetail = void (*)(const char *candidate, int refusal);
 void set_lookup_detail(LookupDetail detail);
 
@@ -72,11 +75,18 @@ struct PrefixSpan {
 // string in place.
 void trace_prefixes_of_string(const char *string);
 
+// Asked of a candidate that passed every other check, with what stat
+// found for it (links followed): true when the lookup must pass over it and
+// go on.  A program that looks for another one by name must never find its
+// own file under that name.
+using CandidateSkip = bool (*)(const struct stat *candidate);
+
 // find_in_prefixes over the entries of count spans in order, the list
 // being empty when count is 0, with the same checks and the same trace.
 // The path found is built in buffer, which holds size bytes, or, when it
 // does not fit there, in a new allocation for the caller to free; null
 // when none is found.  Nothing is allocated for a candidate that fits.
-// The path's length goes to *length when length is not null.
+// The path's length goes to *length when length is not null.  A candidate
+// that skip, when not null, passes over is refused as LOOKUP_SKIPPED.
 char *find_in_spans(const PrefixSpan *spans, int count, const char *name, int mode, char *buffer,
-                    size_t size, size_t *length = nullptr);
+                    size_t size, size_t *length = nullptr, CandidateSkip skip = nullptr);

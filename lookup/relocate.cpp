@@ -15,6 +15,9 @@
 #include <sys/types.h>
 #include <sys/sysctl.h>
 #endif
+#if VORN_HAVE_AT_EXECFN || VORN_HAVE_ELF_AUX_INFO
+#include <sys/auxv.h>
+#endif
 
 char *relocate_prefix(const char *program_path, const char *bin_dir, const char *target_dir)
 {
@@ -198,6 +201,33 @@ char *running_program_file()
 {
     char path[PATH_MAX];
     return read_running_program_file(path, sizeof path) > 0 ? strdup(path) : nullptr;
+}
+
+// The path the program was started by is the kernel's word for the file it
+// ran: a link resolves to the same file, and no lookup can be fooled by a
+// changed PATH or working directory, since the process has changed neither.
+bool running_program_identity(dev_t *device, ino_t *inode)
+{
+    struct stat st;
+#if VORN_HAVE_AT_EXECFN
+    const char *started = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    if (started == nullptr || stat(started, &st) != 0)
+        return false;
+#elif VORN_HAVE_ELF_AUX_INFO
+    char started[PATH_MAX];
+    if (elf_aux_info(AT_EXECPATH, started, sizeof started) != 0 || stat(started, &st) != 0)
+        return false;
+#elif VORN_HAVE_PROC_SELF_EXE
+    if (stat("/proc/self/exe", &st) != 0)
+        return false;
+#else
+    char started[PATH_MAX];
+    if (read_running_program_file(started, sizeof started) == 0 || stat(started, &st) != 0)
+        return false;
+#endif
+    *device = st.st_dev;
+    *inode = st.st_ino;
+    return true;
 }
 
 // Whether the length bytes at a are the whole of b.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 
 // The directory that stands to program_path's directory as target_dir
 // stands to bin_dir, newly allocated; null when the program runs from
@@ -59,6 +60,12 @@ const char *resolve_program_file(const char *file, char *record, size_t size, ch
 char *running_program_file();
 // The same, read into buffer, which holds size bytes; its length, or 0.
 size_t read_running_program_file(char *buffer, size_t size);
+
+// The device and inode of the running program's own file, links followed:
+// the file the kernel was asked to run, as it tells the program at start,
+// or else its record of the running program.  One stat.  False when
+// neither can be had.
+bool running_program_identity(dev_t *device, ino_t *inode);
 
 // A new copy of the canonical absolute path, or of path itself when it
 // cannot be resolved; null only when the copy cannot be allocated.

@@ -20,9 +20,14 @@ namespace {
 // symbolic links to its programs, {OTHER} the programs' folder of another
 // installation, which lacks the plug-in, {EMPTY} a folder with nothing in
 // it, {LONG} a PATH prefix of more than 4031 bytes of missing folders,
-// {NAME} the program's file name.  A program path that names no file is
-// never relocated from: the platform's record of the running program
-// ({LINKS} resolved to {ROOT}/{BIN}) takes its place.
+// {NAME} the program's file name, {BARE} the programs' folder of a third
+// installation, complete but for its front-ends.  An absolute path joined
+// from VORN_EXEC_PREFIX is relocated from whether or not it names a file;
+// any other program path that names no file is never relocated from: the
+// platform's record of the running program ({LINKS} resolved to
+// {ROOT}/{BIN}) takes its place.
+enum class Found { none, moved, bare };
+
 struct Case {
     const char *name;
     const char *executable;
@@ -30,24 +35,39 @@ struct Case {
     const char *path;
     const char *exec_prefix;  // null: VORN_EXEC_PREFIX unset
     const char *cwd;
-    bool found;  // false: the moved installation must not be found
+    Found found;  // which installation's plug-in and tool the run must use
 };
 
 const Case cases[] = {
-    {"full path", "{ROOT}/{BIN}/{NAME}", "{ROOT}/{BIN}/{NAME}", "{EMPTY}", nullptr, "{EMPTY}", true},
-    {"relative path", "{ROOT}/{BIN}/{NAME}", "{BIN}/{NAME}", "{EMPTY}", nullptr, "{ROOT}", true},
-    {"symbolic link from another folder", "{LINKS}/{NAME}", "{LINKS}/{NAME}", "{EMPTY}", nullptr, "{EMPTY}", true},
-    {"bare name along PATH", "{ROOT}/{BIN}/{NAME}", "{NAME}", "{EMPTY}::{ROOT}/{BIN}", nullptr, "{EMPTY}", true},
-    {"bare name along PATH to a link", "{LINKS}/{NAME}", "{NAME}", "{EMPTY}:{LINKS}", nullptr, "{EMPTY}", true},
-    {"bare name after a long PATH", "{ROOT}/{BIN}/{NAME}", "{NAME}", "{LONG}:{ROOT}/{BIN}", nullptr, "{EMPTY}", true},
-    {"exec prefix", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}", "{ROOT}/{BIN}/", "{EMPTY}", true},
+    {"full path", "{ROOT}/{BIN}/{NAME}", "{ROOT}/{BIN}/{NAME}", "{EMPTY}", nullptr, "{EMPTY}", Found::moved},
+    {"relative path", "{ROOT}/{BIN}/{NAME}", "{BIN}/{NAME}", "{EMPTY}", nullptr, "{ROOT}", Found::moved},
+    {"symbolic link from another folder", "{LINKS}/{NAME}", "{LINKS}/{NAME}", "{EMPTY}", nullptr, "{EMPTY}",
+     Found::moved},
+    {"bare name along PATH", "{ROOT}/{BIN}/{NAME}", "{NAME}", "{EMPTY}::{ROOT}/{BIN}", nullptr, "{EMPTY}",
+     Found::moved},
+    {"bare name along PATH to a link", "{LINKS}/{NAME}", "{NAME}", "{EMPTY}:{LINKS}", nullptr, "{EMPTY}",
+     Found::moved},
+    {"bare name after a long PATH", "{ROOT}/{BIN}/{NAME}", "{NAME}", "{LONG}:{ROOT}/{BIN}", nullptr, "{EMPTY}",
+     Found::moved},
+    {"exec prefix", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}", "{ROOT}/{BIN}/", "{EMPTY}", Found::moved},
     {"empty exec prefix searches PATH", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}:{ROOT}/{BIN}", "", "{EMPTY}",
-     true},
+     Found::moved},
+    {"empty exec prefix without the program along PATH", "{LINKS}/{NAME}", "/nowhere/{NAME}", "{EMPTY}", "",
+     "{EMPTY}", Found::moved},
     {"exec prefix wins over the program name", "{ROOT}/{BIN}/{NAME}", "{ROOT}/{BIN}/{NAME}", "{EMPTY}", "{OTHER}/",
-     "{EMPTY}", false},
+     "{EMPTY}", Found::none},
     {"absolute name that names no file", "{LINKS}/{NAME}", "/nowhere/bin/{NAME}", "{EMPTY}", nullptr, "{EMPTY}",
-     true},
-    {"exec prefix without the program", "{LINKS}/{NAME}", "{OTHER}/{NAME}", "{EMPTY}", "{EMPTY}/", "{EMPTY}", true},
+     Found::moved},
+    // An exec prefix names the installation, not the program's file.
+    {"exec prefix whose joined name is no file", "{LINKS}/{NAME}", "{OTHER}/{NAME}", "{EMPTY}", "{ROOT}/{BIN}/pre-",
+     "{EMPTY}", Found::moved},
+    {"exec prefix of a folder with no front-end", "{LINKS}/{NAME}", "{OTHER}/{NAME}", "{EMPTY}", "{BARE}/",
+     "{EMPTY}", Found::bare},
+    {"exec prefix of a folder outside any installation", "{LINKS}/{NAME}", "{LINKS}/{NAME}", "{EMPTY}",
+     "{EMPTY}/", "{EMPTY}", Found::none},
+    {"relative exec prefix", "{OTHER}/{NAME}", "{OTHER}/{NAME}", "{EMPTY}", "{BIN}/", "{ROOT}", Found::moved},
+    {"relative exec prefix that names no file", "{LINKS}/{NAME}", "{OTHER}/{NAME}", "{EMPTY}", "nowhere/",
+     "{ROOT}", Found::moved},
 };
 
 TEST(RelocationTest, MovedInstallationIsFound)
@@ -74,13 +94,17 @@ TEST(RelocationTest, MovedInstallationIsFound)
     const front_end::Installation other = front_end::make_installation(base + "/other");
     front_end::copy_file(VORN_AR_PATH, other.bin + "/vorn-ar", 0755);
     front_end::copy_file(VORN_NM_PATH, other.bin + "/vorn-nm", 0755);
+    const front_end::Installation bare = front_end::make_installation(base + "/bare");
+    write_file(bare.libexec_dir + "/" + CONFIG_PLUGIN_NAME, "");
+    front_end::copy_file(FAKE_TOOL_PATH, bare.tool_dir + "/ar", 0755);
+    front_end::copy_file(FAKE_TOOL_PATH, bare.tool_dir + "/nm", 0755);
 
     for (const Case &c : cases) {
         for (const char *name : {"vorn-ar", "vorn-nm"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + name);
             std::vector<std::pair<std::string, std::string>> values = {
                 {"ROOT", inst.root}, {"BIN", inst.bin_from_root}, {"LINKS", links}, {"OTHER", other.bin},
-                {"EMPTY", empty}, {"LONG", long_path}, {"NAME", name}};
+                {"EMPTY", empty}, {"LONG", long_path}, {"NAME", name}, {"BARE", bare.bin}};
             front_end::Invocation inv;
             inv.executable = front_end::expand(c.executable, values);
             inv.argv = {front_end::expand(c.argv0, values), "x"};
@@ -90,7 +114,7 @@ TEST(RelocationTest, MovedInstallationIsFound)
             inv.cwd = front_end::expand(c.cwd, values);
             front_end::Outcome outcome = front_end::run(inv);
 
-            if (!c.found) {
+            if (c.found == Found::none) {
                 EXPECT_EQ(front_end::exit_code(outcome), 1);
                 EXPECT_EQ(outcome.err, inv.argv[0] + ": Cannot find plugin '" + CONFIG_PLUGIN_NAME + "'\n");
                 EXPECT_FALSE(file_exists(record));
@@ -99,8 +123,10 @@ TEST(RelocationTest, MovedInstallationIsFound)
             const std::string tool = std::string(name).substr(5);
             EXPECT_EQ(front_end::exit_code(outcome), 0);
             EXPECT_EQ(outcome.err, "");
-            std::vector<std::string> expected = {inst.searched_tool_dir + tool, "--plugin",
-                                                 inst.searched_libexec_dir + CONFIG_PLUGIN_NAME, tool == "ar" ? "-x" : "x"};
+            const front_end::Installation &used = c.found == Found::bare ? bare : inst;
+            std::vector<std::string> expected = {used.searched_tool_dir + tool, "--plugin",
+                                                 used.searched_libexec_dir + CONFIG_PLUGIN_NAME,
+                                                 tool == "ar" ? "-x" : "x"};
             EXPECT_EQ(front_end::read_records(record), std::vector<std::vector<std::string>>{expected});
             std::remove(record.c_str());
         }

@@ -221,8 +221,14 @@ const TraceCase trace_cases[] = {
      "{NAME}: program path '/nowhere/bin/vorn-nm' names no file outside the working directory\n"
      "{NAME}: program file '{BIN}/vorn-nm' (the platform's record of the running program)\n"
      "{INSTALLED_RUN}"},
-    {"VORN_EXEC_PREFIX without the program", "vorn-nm", true, "{BIN}/vorn-nm", {"x"}, "{EMPTY}", "{EMPTY}/", 0,
-     "{NAME}: program path '{EMPTY}/vorn-nm' names no file outside the working directory\n"
+    // An absolute path from VORN_EXEC_PREFIX is used though no file is there.
+    {"VORN_EXEC_PREFIX whose joined name is no file", "vorn-nm", true, "/nowhere/vorn-nm", {"x"}, "{EMPTY}",
+     "{BIN}/pre-", 0,
+     "{NAME}: program file '{BIN}/pre-vorn-nm' (from VORN_EXEC_PREFIX)\n"
+     "{INSTALLED_RUN}"},
+    {"empty VORN_EXEC_PREFIX, PATH without the program", "vorn-nm", true, "/nowhere/vorn-nm", {"x"}, "{EMPTY}", "",
+     0,
+     "{NAME}: program path 'vorn-nm' names no file outside the working directory\n"
      "{NAME}: program file '{BIN}/vorn-nm' (the platform's record of the running program)\n"
      "{INSTALLED_RUN}"},
 };
