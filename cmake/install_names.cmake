@@ -28,9 +28,29 @@ set(vorn_man1_destination "${CMAKE_INSTALL_MANDIR}/man1")
 # as distributions ship them: without the file's name and time, so that the
 # same page gives the same bytes.
 find_program(VORN_GZIP gzip REQUIRED)
+
+# The page's name as its NAME line gives it, before the " \-" that ends
+# the line.  Linters want text lines of at most 80 bytes and a target's
+# name may be of any length, so a long name is cut into pieces of 76 bytes,
+# each but the last ended by an escaped newline, which joins them again
+# into one input line: the page shows, and the manual's index reads, the
+# name whole.
+function(vorn_page_name_text name result)
+  set(text "")
+  string(LENGTH "${name}" length)
+  while(length GREATER 76)
+    string(SUBSTRING "${name}" 0 76 piece)
+    string(SUBSTRING "${name}" 76 -1 name)
+    string(APPEND text "${piece}\\\n")
+    math(EXPR length "${length} - 76")
+  endwhile()
+  set(${result} "${text}${name}" PARENT_SCOPE)
+endfunction()
+
 set(vorn_compressed_pages)
 foreach(program IN LISTS vorn_installed_programs)
   foreach(VORN_PAGE_NAME ${program} ${CONFIG_TARGET}-${program})
+    vorn_page_name_text("${VORN_PAGE_NAME}" VORN_PAGE_NAME_TEXT)
     set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${VORN_PAGE_NAME}.1)
     configure_file(man/${program}.1 ${page} @ONLY)
     add_custom_command(OUTPUT ${page}.gz

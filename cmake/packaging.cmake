@@ -64,8 +64,10 @@ if(CONFIG_TARGET STREQUAL vorn_compiler_machine)
   set(vorn_host_target ON)
 endif()
 set(vorn_deb_architecture "")
+# dpkg-architecture answers with DEB_HOST_ARCH when that is set, as a
+# package build sets it; -f makes it answer for the compiler's machine.
 if(vorn_compiler_machine)
-  execute_process(COMMAND dpkg-architecture -t${vorn_compiler_machine} -qDEB_HOST_ARCH
+  execute_process(COMMAND dpkg-architecture -f -t${vorn_compiler_machine} -qDEB_HOST_ARCH
     OUTPUT_VARIABLE vorn_deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 execute_process(COMMAND dpkg --print-architecture

@@ -3,6 +3,8 @@
 
 # The exit status CTest counts as a skipped test.
 SKIP=77
+# have_tool and require_tool, which VORN_REQUIRE_TEST_TOOLS makes strict.
+. "$(dirname "${BASH_SOURCE[0]}")/../common/tools.sh"
 
 fail() {
   printf 'FAIL: %s\n' "$*" >&2
@@ -15,12 +17,9 @@ skip() {
 }
 
 # require program...: skips the test when a program the client needs is not
-# installed.
+# installed (fails it under VORN_REQUIRE_TEST_TOOLS).
 require() {
-  local program
-  for program in "$@"; do
-    command -v "$program" >/dev/null 2>&1 || skip "$program is not installed"
-  done
+  require_tool "$@"
 }
 
 # A temporary folder of the test's own, removed however the test ends.  The

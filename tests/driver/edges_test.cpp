@@ -18,6 +18,7 @@
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "common/signals.h"
+#include "common/tools.h"
 #include "driver/front_end_harness.h"
 
 namespace {
@@ -107,8 +108,7 @@ TEST_F(EdgesTest, KillingTheFrontEndBySigkillEndsTheTool)
 // returned shows that it ended, and the missing mark that it ended early.
 TEST_F(EdgesTest, TimeoutKillAndCommunicateReturnsWhileTheToolWouldSleep)
 {
-    if (run_shell("command -v python3 >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 is not installed";
+    REQUIRE_TOOL("python3");
     const std::string script = root + "/give_up.py";
     write_file(script, R"(import os, subprocess, sys
 finished = sys.argv[1]

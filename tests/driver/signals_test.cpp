@@ -33,6 +33,7 @@
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "common/signals.h"
+#include "common/tools.h"
 #include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
 #include "vorn_platform.h"
@@ -567,8 +568,7 @@ TEST_F(SignalsTest, TerminalSignalReachesTheToolFromTheTerminalAlone)
 // outright as its front-end ended.
 TEST_F(SignalsTest, TimeoutLetsTheToolCleanUp)
 {
-    if (run_shell("command -v timeout >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "timeout is not installed";
+    REQUIRE_TOOL("timeout");
     ScopedSubreaper subreaper(ScopedSubreaper::UNLESS_EMULATED);
     Invocation inv;
     inv.executable = front_end::host_program("timeout");

@@ -3,6 +3,8 @@
 
 # The exit status CTest counts as a skipped test.
 SKIP=77
+# have_tool and require_tool, which VORN_REQUIRE_TEST_TOOLS makes strict.
+. "$(dirname "${BASH_SOURCE[0]}")/../common/tools.sh"
 
 fail() {
   printf 'FAIL: %s\n' "$*" >&2
@@ -48,14 +50,22 @@ expect_tree() {
   fi
 }
 
+# page_name_line page-text: the first input line of the NAME section, its
+# escaped newlines (a long name is cut by them) joined.
+page_name_line() {
+  sed -n '/^\.SH NAME$/{n;:join
+/\\$/{N;s/\\\n//;b join
+};p;q}' <<<"$1"
+}
+
 # expect_page_names page name: the compressed manual page names the
 # program name in its NAME and SYNOPSIS sections, as installed.
 expect_page_names() {
   local text name_line synopsis_line
   text=$(gzip -dc "$1") || fail "$1 is not a compressed page"
-  name_line=$(sed -n '/^\.SH NAME$/{n;p;q}' <<<"$text")
+  name_line=$(page_name_line "$text")
   synopsis_line=$(sed -n '/^\.SH SYNOPSIS$/{n;p;q}' <<<"$text")
-  [[ $name_line == "$2 \\- "* ]] && [ "$synopsis_line" = ".B $2" ] \
+  [ "$name_line" = "$2 \\-" ] && [ "$synopsis_line" = ".B $2" ] \
     || fail "$1 does not name $2: NAME [$name_line], SYNOPSIS [$synopsis_line]"
 }
 

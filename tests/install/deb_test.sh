@@ -7,8 +7,9 @@
 # alone, as files whose pages name them; the host's is vorn and holds the
 # plain names with prefixed links.  Each package's file is
 # <package>_<version>_<architecture>.deb; its fields name its version, the
-# architecture its programs are made for (this machine's, or in a cross
-# build VORN_CROSS_PROCESSOR's), the C library it depends on (see
+# architecture its programs are made for (the compiler's machine's, as
+# dpkg-architecture names it, even where DEB_HOST_ARCH names another, as it
+# does for the second target), the C library it depends on (see
 # expect_depends) and the size its files take; its members are owned by
 # root with fixed modes; it ships the licence in the machine-readable
 # format, a changelog of its version and its lintian overrides.
@@ -50,9 +51,7 @@ fi
 
 source_dir=$1 cmake=$2 generator=$3 cc=$4 cxx=$5 werror=$6 cpack=$7 target=$8 version=$9
 plugin_name=${10} fake_tool=${11} fixture_plugin=${12} package_version=${13}
-for program in dpkg dpkg-deb dpkg-query dpkg-shlibdeps dpkg-parsechangelog; do
-  command -v "$program" >/dev/null 2>&1 || { echo "SKIP: $program is not installed"; exit "$SKIP"; }
-done
+require_tool dpkg dpkg-deb dpkg-query dpkg-shlibdeps dpkg-parsechangelog dpkg-architecture
 make_work_dir
 mkdir -p "$work/probe/lower" "$work/probe/on"
 if ! private_mount_namespace sh -c "mount -t overlay vorn-probe -o lowerdir=$work/probe/lower:/usr $work/probe/on" 2>/dev/null; then
@@ -64,19 +63,19 @@ host=$("$cc" -dumpmachine)
 second=$host
 [ "$target" != "$host" ] || second=aarch64-none-elf
 targets=("$target" "$second")
-# The Debian architecture of the programs.
+# The Debian architecture of the programs: that of the compiler's machine
+# (-f: whatever DEB_HOST_ARCH says), in a native build this machine's.
 build_architecture=$(dpkg --print-architecture)
-architecture=$build_architecture
-if [ -n "${VORN_CROSS_PROCESSOR:-}" ]; then
-  case $VORN_CROSS_PROCESSOR in
-    x86_64) architecture=amd64 ;;
-    i?86) architecture=i386 ;;
-    aarch64) architecture=arm64 ;;
-    arm*) architecture=armhf ;;
-    riscv64) architecture=riscv64 ;;
-    *) fail "no Debian architecture known for the processor $VORN_CROSS_PROCESSOR" ;;
-  esac
-fi
+architecture=$(dpkg-architecture -f -t"$host" -qDEB_HOST_ARCH 2>/dev/null) \
+  || fail "dpkg-architecture knows no Debian architecture for $host"
+[ -n "${VORN_CROSS_PROCESSOR:-}" ] || [ "$architecture" = "$build_architecture" ] \
+  || fail "a native build's programs are for $architecture, not this machine's $build_architecture"
+# A package build exports the architecture it builds for: the second
+# target's package is made under the word of another one, and must still
+# carry the compiler's.
+foreign_host=s390x
+[ "$architecture" != s390x ] || foreign_host=ppc64el
+foreign_env=(DEB_HOST_ARCH="$foreign_host" DEB_HOST_GNU_TYPE="$(dpkg-architecture -f -a"$foreign_host" -qDEB_HOST_GNU_TYPE)")
 
 # package_of target [host]: the package's name, as a cross toolchain's
 # spells the target.
@@ -86,10 +85,13 @@ package_of() {
 
 declare -A deb
 for t in "${targets[@]}"; do
-  nested_build "$work/build-$t" "$t" -DCMAKE_INSTALL_PREFIX=/usr -DCONFIG_TARGET="$t" -DCONFIG_VERSION="$version" \
-    -DCONFIG_PLUGIN_NAME="$plugin_name"
-  "$cpack" -G DEB --config "$work/build-$t/CPackConfig.cmake" -B "$work/packages-$t" >"$work/cpack-$t.log" 2>&1 \
-    || { cat "$work/cpack-$t.log"; fail "cpack -G DEB for $t failed"; }
+  environment=()
+  [ "$t" != "$second" ] || environment=("${foreign_env[@]}")
+  ( [ ${#environment[@]} = 0 ] || export "${environment[@]}"
+    nested_build "$work/build-$t" "$t" -DCMAKE_INSTALL_PREFIX=/usr -DCONFIG_TARGET="$t" -DCONFIG_VERSION="$version" \
+      -DCONFIG_PLUGIN_NAME="$plugin_name"
+    "$cpack" -G DEB --config "$work/build-$t/CPackConfig.cmake" -B "$work/packages-$t" >"$work/cpack-$t.log" 2>&1 \
+      || { cat "$work/cpack-$t.log"; fail "cpack -G DEB for $t (${environment[*]}) failed"; } )
   packages=("$work/packages-$t"/*.deb)
   [ ${#packages[@]} = 1 ] && [ -f "${packages[0]}" ] || fail "cpack made no single package for $t: $(ls "$work/packages-$t")"
   deb[$t]=${packages[0]}

@@ -37,9 +37,7 @@ case $linkage in
   static) want_interpreter=0 ;;
   *) fail "unknown linkage: $linkage" ;;
 esac
-for tool in "$readelf" "$objdump"; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed"; exit $SKIP; }
-done
+require_tool "$readelf" "$objdump"
 export LC_ALL=C
 
 make_work_dir

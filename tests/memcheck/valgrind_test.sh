@@ -19,7 +19,9 @@ if [ -n "${VORN_EMULATOR:-}" ]; then
   echo "under an emulator ($VORN_EMULATOR): valgrind cannot run a program made for $VORN_CROSS_PROCESSOR: skipped"
   exit 77
 fi
-valgrind=$(command -v valgrind) || { echo "valgrind is not installed: skipped"; exit 77; }
+. "$(dirname "$0")/../common/tools.sh"
+require_tool valgrind
+valgrind=$(command -v valgrind)
 # valgrind runs a program of another processor that the machine runs
 # natively (i686 on x86_64) only with the debugging symbols of that
 # processor's C library, which a cross build's machine need not have.
