@@ -59,14 +59,13 @@ function(vorn_normalise root)
   vorn_run(find "${root}" -exec touch -h -d "@${epoch}" {} +)
 endfunction()
 
-# The Debian package's overrides: one for the empty folder, one for each
-# segment the folder's path repeats (the host's target is also the name of
-# its multiarch library folder), and one for each program linked without
+# The Debian package's overrides: one for each segment the versioned
+# library folder's path repeats (the host's target is also the name of its
+# multiarch library folder), and one for each program linked without
 # BIND_NOW.  A paragraph of the template whose overrides are not needed
 # goes.
 function(vorn_overrides out root package)
   set(VORN_DEB_PACKAGE "${package}")
-  set(VORN_DEB_LIBDIR "${vorn_package_libdir}")
 
   set(repeated)
   set(path "")
@@ -97,11 +96,33 @@ function(vorn_overrides out root package)
     if(${overrides})
       list(JOIN ${overrides} "\n" VORN_${part}_OVERRIDES)
     else()
-      string(REGEX REPLACE "\n(#[^\n]*\n)+@VORN_${part}_OVERRIDES@\n" "" text "${text}")
+      string(REGEX REPLACE "(^|\n)(#[^\n]*\n)+@VORN_${part}_OVERRIDES@\n" "" text "${text}")
     endif()
   endforeach()
   string(CONFIGURE "${text}" text @ONLY)
   file(WRITE "${out}" "${text}")
+endfunction()
+
+# A Debian package's links, as its policy has them: an absolute link to a
+# file below the same top-level folder becomes relative (the installation
+# links the plug-in by its absolute path, which a moved installation
+# keeps).
+function(vorn_relative_links root)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES false "${root}/*")
+  foreach(entry IN LISTS entries)
+    if(IS_SYMLINK "${entry}")
+      file(READ_SYMLINK "${entry}" target)
+      file(RELATIVE_PATH link "${root}" "${entry}")
+      string(REGEX MATCH "^[^/]+" link_top "${link}")
+      string(REGEX MATCH "^/[^/]+" target_top "${target}")
+      if(target_top STREQUAL "/${link_top}")
+        get_filename_component(folder "/${link}" DIRECTORY)
+        file(RELATIVE_PATH relative "${folder}" "${target}")
+        file(REMOVE "${entry}")
+        file(CREATE_LINK "${relative}" "${entry}" SYMBOLIC)
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # Installed-Size as dpkg-gencontrol counts it: each file and link in KiB,
@@ -153,6 +174,7 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
     # The control files stay apart from the files the package installs.
     file(RENAME "${tree}/DEBIAN" "${work}/DEBIAN")
     vorn_overrides("${tree}/usr/share/lintian/overrides/${package}" "${tree}" "${package}")
+    vorn_relative_links("${tree}")
     vorn_normalise("${tree}")
 
     file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/*")

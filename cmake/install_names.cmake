@@ -76,27 +76,14 @@ set(vorn_names_target [==[${CONFIG_TARGET}]==])
 set(vorn_names_programs ${vorn_installed_programs})
 set(vorn_names_bindir [==[${vorn_bin_destination}]==])
 set(vorn_names_man1dir [==[${vorn_man1_destination}]==])
+set(vorn_install_link_script [==[${vorn_install_link_script}]==])
 " COMPONENT plain-names)
   install(CODE [==[
-# The prefixed name as a relative link to the plain one beside it.  The
-# destination lies below the prefix unless it is absolute, as for the
-# install rules; the manifest names files without DESTDIR.  A macro, so
-# that the manifest it adds to is the install script's own.
-macro(vorn_names_link destination plain prefixed)
-  set(vorn_names_dir "${destination}")
-  if(NOT IS_ABSOLUTE "${vorn_names_dir}")
-    set(vorn_names_dir "${CMAKE_INSTALL_PREFIX}/${vorn_names_dir}")
-  endif()
-  set(vorn_names_staged "$ENV{DESTDIR}${vorn_names_dir}")
-  message(STATUS "Installing: ${vorn_names_staged}/${prefixed} -> ${plain}")
-  file(REMOVE "${vorn_names_staged}/${prefixed}")
-  file(CREATE_LINK "${plain}" "${vorn_names_staged}/${prefixed}" SYMBOLIC)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${vorn_names_dir}/${prefixed}")
-endmacro()
-
+# The prefixed name as a relative link to the plain one beside it.
+include("${vorn_install_link_script}")
 foreach(vorn_names_program IN LISTS vorn_names_programs)
-  vorn_names_link("${vorn_names_bindir}" "${vorn_names_program}" "${vorn_names_target}-${vorn_names_program}")
-  vorn_names_link("${vorn_names_man1dir}" "${vorn_names_program}.1.gz"
+  vorn_install_link("${vorn_names_bindir}" "${vorn_names_program}" "${vorn_names_target}-${vorn_names_program}")
+  vorn_install_link("${vorn_names_man1dir}" "${vorn_names_program}.1.gz"
     "${vorn_names_target}-${vorn_names_program}.1.gz")
 endforeach()
 ]==] COMPONENT plain-names)

@@ -54,15 +54,10 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(vorn_epoch_from_environment ON)
 endif()
 
-# The C compiler's machine is the host's target and the machine the
+# The C compiler's machine (vorn_compiler_machine, machine.cmake) is the
+# host's target (vorn_host_target, suite_folders.cmake) and the machine the
 # programs run on, which Debian names by its architecture and the tarball
 # by its processor.
-execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
-  OUTPUT_VARIABLE vorn_compiler_machine OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-set(vorn_host_target OFF)
-if(CONFIG_TARGET STREQUAL vorn_compiler_machine)
-  set(vorn_host_target ON)
-endif()
 set(vorn_deb_architecture "")
 # dpkg-architecture answers with DEB_HOST_ARCH when that is set, as a
 # package build sets it; -f makes it answer for the compiler's machine.
@@ -139,13 +134,33 @@ names that begin with the target's.")
 else()
   set(vorn_names_description "The programs are named after the target, as\n${CONFIG_TARGET}-vorn-ar.")
 endif()
+if(vorn_plugin_link_target)
+  set(vorn_plugin_description "which this package links to\n\
+ ${vorn_plugin_link_target}.")
+else()
+  set(vorn_plugin_description "where it must be placed or linked: any plug-in for link-time\n\
+optimisation that binutils loads serves, such as LLVM's LLVMgold.so.")
+endif()
+if(vorn_host_target)
+  set(vorn_links_description "${CONFIG_TARGET}-ar, -nm and -ranlib, and ar, nm and ranlib")
+else()
+  set(vorn_links_description "${CONFIG_TARGET}-ar, -nm and -ranlib")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION
   "These front-ends find the compiler suite's plug-in and the target's\n\
 archiver, symbol lister and archive indexer, and run the tool with the\n\
 plug-in loaded, so that objects made for link-time optimisation are\n\
 archived, listed and indexed with their symbols.\n\
 Target ${CONFIG_TARGET}, suite version ${CONFIG_VERSION}.\n\
-${vorn_names_description}")
+${vorn_names_description}\n\
+The plug-in is looked for as\n\
+ ${VORN_PLUGIN_DIR}${CONFIG_PLUGIN_NAME},\n\
+${vorn_plugin_description}\n\
+Links named ${vorn_links_description},\n\
+to the front-ends lie in\n\
+ ${VORN_LINKS_DIR}\n\
+which, put first in PATH, makes every build that runs those tools by\n\
+name run the front-ends.")
 set(CPACK_GENERATOR TGZ)
 set(CPACK_STRIP_FILES ON)
 # The layout of a package is chosen by naming install components below,
@@ -167,14 +182,8 @@ endif()
 
 # The Debian package's own files: the licence in the machine-readable
 # format, and the changelog of a native package, dated from
-# SOURCE_DATE_EPOCH or the release date.  A template's opening comment,
-# up to its first empty line, is its own and is left out.
-function(vorn_package_file template output)
-  file(READ "${template}" text)
-  string(REGEX REPLACE "^(#[^\n]*\n)+\n" "" text "${text}")
-  string(CONFIGURE "${text}" text @ONLY)
-  file(WRITE "${output}" "${text}")
-endfunction()
+# SOURCE_DATE_EPOCH or the release date (made by vorn_package_file,
+# suite_folders.cmake).
 
 file(STRINGS LICENSE vorn_license_lines)
 list(GET vorn_license_lines 0 vorn_copyright)
@@ -223,6 +232,34 @@ endif()
 if(CPACK_GENERATOR STREQUAL "DEB" AND NOT "@vorn_host_target@" STREQUAL "ON")
   set(CPACK_INSTALL_CMAKE_PROJECTS
     "@PROJECT_BINARY_DIR@;@PROJECT_NAME@;Unspecified;/;@PROJECT_BINARY_DIR@;@PROJECT_NAME@;prefixed-names;/")
+endif()
+# A package that links a plug-in file (VORN_PLUGIN_LINK) depends on the
+# package that owns the file, as dpkg knows it when the package is made, so
+# that the link cannot dangle; a file that no package owns is refused.
+# The file is asked for by the path linked, then by its real path.
+if(CPACK_GENERATOR STREQUAL "DEB" AND NOT [==[@vorn_plugin_link_target@]==] STREQUAL "")
+  set(vorn_plugin_owner "")
+  foreach(vorn_path [==[@vorn_plugin_link_target@]==] [==[@vorn_plugin_real@]==])
+    execute_process(COMMAND dpkg -S "${vorn_path}" OUTPUT_VARIABLE vorn_found RESULT_VARIABLE vorn_status
+      ERROR_QUIET)
+    # "package[:arch][, package...]: path", beside lines about diversions.
+    string(REGEX REPLACE "(^|\n)diversion [^\n]*" "" vorn_found "${vorn_found}")
+    if(vorn_status EQUAL 0 AND NOT vorn_plugin_owner AND vorn_found MATCHES "(^|\n)([^\n]*): /")
+      set(vorn_plugin_owner "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+  if(NOT vorn_plugin_owner)
+    message(FATAL_ERROR "The package would link @vorn_plugin_link_target@, which no installed Debian "
+      "package owns (dpkg -S): link a packaged plug-in, or configure without -DVORN_PLUGIN_LINK and "
+      "link it by hand")
+  endif()
+  string(REGEX REPLACE ":[a-z0-9-]+" "" vorn_plugin_owner "${vorn_plugin_owner}")
+  string(REPLACE ", " " | " vorn_plugin_owner "${vorn_plugin_owner}")
+  if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${vorn_plugin_owner}")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${vorn_plugin_owner}")
+  endif()
 endif()
 # What finish_package.cmake needs; SOURCE_DATE_EPOCH, when cpack runs with
 # it, comes before the time given here.

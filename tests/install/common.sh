@@ -141,6 +141,39 @@ nested_build() {
   "$cmake" --build "$build" --parallel >"$log-build.log" 2>&1 || { cat "$log-build.log"; fail "building $build failed"; }
 }
 
+# suite_folder_entries libdir libexecdir target version cc: the files and
+# links an installation puts into the suite's folders (given as configured
+# or below a root, with or without their final "/"), one a line: the note
+# in the versioned library folder and in the plug-in folder, and the links
+# of the PATH folder <libdir>bin/: <target>-ar, -nm and -ranlib, and ar, nm
+# and ranlib when the target is the host's own, as the C compiler cc
+# names it.
+suite_folder_entries() {
+  local lib=${1%/} libexec=${2%/} target=$3 version=$4 cc=$5 tool
+  printf '%s\n' "$lib/$target/$version/ABOUT" "$libexec/$target/$version/ABOUT"
+  for tool in ar nm ranlib; do
+    printf '%s\n' "$lib/bin/$target-$tool"
+    [ "$target" != "$("$cc" -dumpmachine)" ] || printf '%s\n' "$lib/bin/$tool"
+  done
+}
+
+# expect_path_links root libdir bindir host: each link of the PATH folder
+# below root leads, within root, to the front-end of its tool and target in
+# the bin folder (by its target-prefixed name, a link or the program
+# itself): <target>-ar to <target>-vorn-ar, ar (nm, ranlib) to the host's.
+expect_path_links() {
+  local root=$1 links=$1${2%/}/bin bin=$1${3%/} host=$4 link name tool target
+  for link in "$links"/*; do
+    [ -L "$link" ] && [ -x "$link" ] || fail "$link is not a symbolic link to a program"
+    name=${link##*/}
+    tool=${name##*-}
+    target=$host
+    [ "$name" = "$tool" ] || target=${name%-*}
+    [ "$(readlink -f "$link")" = "$(readlink -f "$bin/$target-vorn-$tool")" ] \
+      || fail "$link leads to $(readlink -f "$link"), not to $bin/$target-vorn-$tool"
+  done
+}
+
 # lay_out_suite plugin tooldir: what the compiler suite itself installs: the
 # fixture plug-in (the variable fixture_plugin) as the file plugin, and the
 # fake tool (fake_tool) as ar, nm and ranlib in tooldir.

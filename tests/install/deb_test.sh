@@ -190,8 +190,11 @@ for t in "${targets[@]}"; do
     || fail "$name's changelog is not signed by its maintainer $(field Maintainer)"
 
   names[$t]=
-  files[$t]="$libdir$t/$version/ /usr/share/doc/$name/copyright /usr/share/doc/$name/changelog.gz
-    /usr/share/lintian/overrides/$name"
+  files[$t]="$(suite_folder_entries "$libdir" "$libexecdir" "$t" "$version" "$cc")
+    /usr/share/doc/$name/copyright /usr/share/doc/$name/changelog.gz /usr/share/lintian/overrides/$name"
+  # The package says what must be placed in the plug-in folder it ships.
+  field Description | grep -qF " $libexecdir$t/$version/$plugin_name," \
+    || fail "$name's description does not name $libexecdir$t/$version/$plugin_name: $(field Description)"
   for program in vorn-ar vorn-nm vorn-ranlib; do
     prefixed=$t-$program
     names[$t]+=" $prefixed"
@@ -236,6 +239,7 @@ for t in "${targets[@]}"; do
 done
 # shellcheck disable=SC2086
 expect_tree "$root" ${files[$target]} ${files[$second]}
+expect_path_links "$root" "$libdir" /usr/bin "$host"
 
 # What the suite would install for each target: the plug-in and the tools.
 for t in "${targets[@]}"; do

@@ -43,3 +43,25 @@ for step in "${steps[@]}"; do
     ( expect_config "$header" "${pair%%=*}" "${pair#*=}" ) || fail "after configuring with [$options]"
   done
 done
+
+# The library folder of a build for /usr follows one rule for a native and
+# a cross build alike: the multiarch folder of the machine the programs run
+# on, as dpkg-architecture names the C compiler's machine, below which the
+# suite's folder is vorn/.  Without dpkg-architecture, plain lib/.
+if command -v dpkg-architecture >/dev/null 2>&1; then
+  builds=("$cc|")
+  if have_tool riscv64-linux-gnu-gcc && have_tool riscv64-linux-gnu-g++; then
+    builds+=("riscv64-linux-gnu-gcc|-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/toolchains/riscv64-linux-gnu.cmake")
+  fi
+  for row in "${builds[@]}"; do
+    IFS='|' read -r compiler options <<<"$row"
+    machine=$("$compiler" -dumpmachine)
+    multiarch=$(dpkg-architecture -f -t"$machine" -qDEB_HOST_MULTIARCH 2>/dev/null)
+    build=$work/build-usr-$machine
+    # shellcheck disable=SC2086
+    "$cmake" -S "$source_dir" -B "$build" -G "$generator" -DVORN_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+      $options >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring for /usr with $compiler failed"; }
+    ( expect_config "$build/generated/vorn_config.h" CONFIG_LIBDIR "/usr/lib/$multiarch/vorn/" ) \
+      || fail "the library folder of a build for /usr with $compiler ($machine)"
+  done
+fi

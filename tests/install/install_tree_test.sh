@@ -5,20 +5,23 @@
 # configured bin folder, their compressed manual pages in man1, each also
 # under its target-prefixed name (a link to the plain one, or the file
 # itself, whose page names it, when the plain names are not installed), the
-# versioned library folder the front-ends climb through, every folder 0755,
-# and nothing else.  The install manifest lists every file and link made,
+# versioned library folder the front-ends climb through and the plug-in
+# folder, each with its note, the folder of links for PATH, every folder
+# 0755, and nothing else.  The install manifest lists every file and link made,
 # so that removing what it lists leaves the versioned folders alone.
 # Then runs the installed vorn-ranlib: with the host's ranlib it loads the
 # plug-in and indexes an archive; without any tool it says which one it
 # could not find.
 #
-# Usage: install_tree_test.sh build-dir cmake bindir man1dir versioned-libdir
-#            target plugin-name fixture-plugin cc plain-names program...
+# Usage: install_tree_test.sh build-dir cmake bindir man1dir libdir
+#            libexecdir version target plugin-name fixture-plugin cc
+#            plain-names program...
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
-build=$1 cmake=$2 bindir=$3 man1dir=$4 libdir=$5 target=$6 plugin_name=$7 fixture_plugin=$8 cc=$9
-plain_names=${10}
-shift 10
+build=$1 cmake=$2 bindir=$3 man1dir=$4 suite_libdir=$5 libexecdir=$6 version=$7 target=$8 plugin_name=$9
+fixture_plugin=${10} cc=${11} plain_names=${12}
+shift 12
+libdir=$suite_libdir$target/$version
 programs=("$@")
 make_work_dir
 stage=$work/stage
@@ -32,7 +35,7 @@ manifest=$build/install_manifest.txt
 listed=$(sed 's|^|'"$stage"'|' "$manifest" | LC_ALL=C sort)
 [ "$keep_manifest" = 1 ] || rm -f "$manifest"
 
-expected=("$libdir/")
+mapfile -t expected < <(suite_folder_entries "$suite_libdir" "$libexecdir" "$target" "$version" "$cc")
 for program in "${programs[@]}"; do
   name=$(basename "$program")
   [ "$plain_names" = OFF ] || expected+=("$bindir$name" "$man1dir/$name.1.gz")
@@ -61,6 +64,9 @@ for program in "${programs[@]}"; do
   expect_page_names "$page" "$file"
 done
 [ -d "$stage$libdir" ] || fail "$libdir is not a folder"
+expect_path_links "$stage" "$suite_libdir" "$bindir" "$target"
+grep -qF "$libexecdir$target/$version/$plugin_name" "$stage$libexecdir$target/$version/ABOUT" \
+  || fail "the plug-in folder's note does not name $libexecdir$target/$version/$plugin_name"
 
 # The installed vorn-ranlib with the host's ranlib and the fixture plug-in:
 # the plug-in is loaded by the ranlib run, and the index it writes holds the

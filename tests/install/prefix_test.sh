@@ -70,7 +70,7 @@ expect_config "$header" CONFIG_TOOLDIR_UP "$expected_up"
 stage=$work/stage
 DESTDIR=$stage "$cmake" --install "$build" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "installing failed"; }
 programs=(vorn-ar vorn-nm vorn-ranlib)
-expected=("$prefix/$libdir/vorn/$target/$version/")
+mapfile -t expected < <(suite_folder_entries "$prefix/$libdir/vorn" "$prefix/libexec/vorn" "$target" "$version" "$cc")
 for name in "${programs[@]}"; do
   expected+=("$prefix/bin/$name" "$prefix/share/man/man1/$name.1.gz")
   expected+=("$prefix/bin/$target-$name" "$prefix/share/man/man1/$target-$name.1.gz")

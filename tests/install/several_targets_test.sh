@@ -5,7 +5,8 @@
 # installed, both, into another one, so that they run relocated.  The
 # prefix then holds only the target-prefixed names, as the programs and
 # pages themselves, each page naming its prefixed program, and each
-# front-end runs its own target's tool with its own target's plug-in.
+# front-end runs its own target's tool with its own target's plug-in, as
+# does each target's link in the one folder of links for PATH.
 #
 # Usage: several_targets_test.sh source-dir cmake generator c-compiler
 #            c++-compiler werror target version plugin-name fake-tool
@@ -27,7 +28,7 @@ for t in "$target" "$other"; do
     -DCONFIG_TARGET="$t" -DCONFIG_VERSION="$version" -DCONFIG_PLUGIN_NAME="$plugin_name"
   "$cmake" --install "$build" --prefix "$moved" >"$work/install-$t.log" 2>&1 \
     || { cat "$work/install-$t.log"; fail "installing for $t failed"; }
-  expected+=("lib/vorn/$t/$version/")
+  mapfile -t -O ${#expected[@]} expected < <(suite_folder_entries lib/vorn libexec/vorn "$t" "$version" "$cc")
   for program in vorn-ar vorn-nm vorn-ranlib; do
     expected+=("bin/$t-$program" "share/man/man1/$t-$program.1.gz")
   done
@@ -59,7 +60,10 @@ mkdir "$work/run"
 cd "$work/run"
 for t in "$target" "$other"; do
   for tool in ar nm ranlib; do
-    expect_relocated_run "$moved/bin/$t-vorn-$tool" "$real_bin" "$moved/$t/bin/$tool" \
-      "$moved/libexec/vorn/$t/$version/$plugin_name"
+    # By its name and by its link in the PATH folder both targets share.
+    for program in "bin/$t-vorn-$tool" "lib/vorn/bin/$t-$tool"; do
+      expect_relocated_run "$moved/$program" "$real_bin" "$moved/$t/bin/$tool" \
+        "$moved/libexec/vorn/$t/$version/$plugin_name"
+    done
   done
 done

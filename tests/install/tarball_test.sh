@@ -6,22 +6,26 @@
 # a musl build, into a temporary folder: it holds the licence, the programs
 # under their installed names (stripped, without the compiler's .comment),
 # the compressed manual pages and the versioned library folder, and nothing
-# else.  Its members are in sorted order, owned by root, of fixed modes and
+# else but the notes in the versioned library and plug-in folders and the
+# folder of links for PATH.  Its members are in sorted order, owned by root, of fixed modes and
 # one time, and the gzip stream names no file and no time.  With the
 # fixture plug-in and a fake tool laid out beside them in the
 # installation's folders, each front-end, by each of its names, runs that
-# tool with that plug-in, which it can only have found by relocation.  A
+# tool with that plug-in, which it can only have found by relocation; so
+# does each link of the PATH folder.  A
 # Debian package, which installs in /usr, is refused unless the build was
 # configured for /usr.
 #
 # Usage: tarball_test.sh build-dir cpack prefix target plain-names
 #            fake-tool fixture-plugin plugin-name version musl license
-#            bin lib libexec tooldir man1   (each relative to the prefix)
+#            suite-version cc
+#            bin lib libexec tooldir man1   (each relative to the prefix;
+#                                            lib and libexec the suite's)
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 build=$1 cpack=$2 prefix=$3 target=$4 plain_names=$5 fake_tool=$6 fixture_plugin=$7 plugin_name=$8
-package_version=$9 musl=${10} license=${11}
-bin=${12} lib=${13} libexec=${14} tooldir=${15} man1=${16}
+package_version=$9 musl=${10} license=${11} version=${12} cc=${13}
+bin=${14} lib=${15} libexec=${16} tooldir=${17} man1=${18}
 for dir in "$bin" "$lib" "$libexec" "$tooldir" "$man1"; do
   case $dir in
     /* | ../* | ..) echo "SKIP: $dir lies outside the prefix $prefix, so a tarball cannot hold it"; exit "$SKIP" ;;
@@ -68,7 +72,8 @@ for program in vorn-ar vorn-nm vorn-ranlib; do
   [ "$plain_names" = ON ] && names+=("$program")
   names+=("$target-$program")
 done
-expected=(LICENSE "$lib/")
+mapfile -t expected < <(suite_folder_entries "$lib" "$libexec" "$target" "$version" "$cc")
+expected+=(LICENSE)
 for name in "${names[@]}"; do
   expected+=("$bin/$name" "$man1/$name.1.gz")
 done
@@ -89,8 +94,9 @@ for program in vorn-ar vorn-nm vorn-ranlib; do
 done
 
 # What the suite installs beside the front-ends: the plug-in and the tools.
-mkdir -p "$top/$libexec" "$top/$tooldir"
-cp "$fixture_plugin" "$top/$libexec/$plugin_name"
+plugin=$top/$libexec/$target/$version/$plugin_name
+mkdir -p "$top/$tooldir"
+cp "$fixture_plugin" "$plugin"
 for tool in ar nm ranlib; do
   cp "$fake_tool" "$top/$tooldir/$tool"
 done
@@ -99,7 +105,11 @@ real_bin=$(readlink -f "$top/$bin")
 mkdir "$work/run"
 cd "$work/run"
 for name in "${names[@]}"; do
-  expect_relocated_run "$top/$bin/$name" "$real_bin" "$top/$tooldir/${name##*-}" "$top/$libexec/$plugin_name"
+  expect_relocated_run "$top/$bin/$name" "$real_bin" "$top/$tooldir/${name##*-}" "$plugin"
+done
+expect_path_links "$top/" "$lib" "$bin" "$target"
+for link in "$top/$lib"/bin/*; do
+  expect_relocated_run "$link" "$real_bin" "$top/$tooldir/${link##*-}" "$plugin"
 done
 
 if [ "$prefix" != /usr/ ]; then
