@@ -75,7 +75,7 @@ architecture=$(dpkg-architecture -f -t"$host" -qDEB_HOST_ARCH 2>/dev/null) \
 # carry the compiler's.
 foreign_host=s390x
 [ "$architecture" != s390x ] || foreign_host=ppc64el
-foreign_env=(DEB_HOST_ARCH="$foreign_host" DEB_HOST_GNU_TYPE="$(dpkg-architecture -f -a"$foreign_host" -qDEB_HOST_GNU_TYPE)")
+foreign_env=(DEB_HOST_ARCH="$foreign_host" DEB_HOST_GNU_TYPE="$(dpkg-architecture -f -a"$foreign_host" -qDEB_HOST_GNU_TYPE 2>/dev/null)")
 
 # package_of target [host]: the package's name, as a cross toolchain's
 # spells the target.
