@@ -88,6 +88,7 @@ check_symbol_exists(PROC_PDEATHSIG_CTL "sys/types.h;sys/procctl.h" VORN_MUSL_HAV
 check_symbol_exists(KERN_PROC_PATHNAME "sys/types.h;sys/sysctl.h" VORN_MUSL_HAVE_KERN_PROC_PATHNAME)
 check_symbol_exists(AT_EXECFN "sys/auxv.h" VORN_MUSL_HAVE_AT_EXECFN)
 check_symbol_exists(elf_aux_info "sys/auxv.h" VORN_MUSL_HAVE_ELF_AUX_INFO)
+check_include_file(libsys.h VORN_MUSL_HAVE_LIBSYS_H)
 set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
 check_symbol_exists(strerrordesc_np "string.h" VORN_MUSL_HAVE_STRERRORDESC_NP)
 check_symbol_exists(mkostemps "stdlib.h" VORN_MUSL_HAVE_MKOSTEMPS)
@@ -97,8 +98,8 @@ unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 set(vorn_musl_generated ${CMAKE_CURRENT_BINARY_DIR}/generated-musl)
 function(vorn_musl_platform_header)
-  foreach(check SBRK PR_SET_PDEATHSIG PROC_PDEATHSIG_CTL KERN_PROC_PATHNAME AT_EXECFN ELF_AUX_INFO STRERRORDESC_NP
-      SYS_ERRLIST MKOSTEMPS)
+  foreach(check SBRK PR_SET_PDEATHSIG PROC_PDEATHSIG_CTL KERN_PROC_PATHNAME AT_EXECFN ELF_AUX_INFO LIBSYS_H
+      STRERRORDESC_NP SYS_ERRLIST MKOSTEMPS)
     # Quoted: an empty answer must not fall back to the host's cached one.
     set(VORN_HAVE_${check} "${VORN_MUSL_HAVE_${check}}")
   endforeach()

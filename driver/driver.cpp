@@ -479,7 +479,10 @@ void end_by_signal(int signal_number)
     raise(signal_number);
 }
 
-int exit_code_for(const char *tool_path, int status)
+// A stopped or continued status cannot come from a relayed run, which
+// stops the front-end with its tool; the mapping keeps them for what it
+// may be handed.
+int exit_code_for(const char *tool_path, int status, const SignalRelay &relay)
 {
     if (status == 0)
         return 0;
@@ -488,7 +491,7 @@ int exit_code_for(const char *tool_path, int status)
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     int signal_number = WTERMSIG(status);
-    if (relay_received(signal_number))
+    if (relay_received(&relay, signal_number))
         end_by_signal(signal_number);
     fprintf(stderr, "%s terminated with signal %d [%s]%s\n", tool_path, signal_number,
                  strsignal(signal_number), WCOREDUMP(status) ? ", core dumped" : "");
@@ -516,23 +519,23 @@ int run_tool()
     front_end.pipeline_name = keep_measured(join_literal_bounded(take_room(name_room), name_room, "vorn-", tool_path,
                                                                  front_end.tool_path_length),
                                             sizeof "vorn-" - 1 + front_end.tool_path_length);
-    // The front-end has no signal handlers of its own (the relay's are safe
-    // in the starting child); the tool must not outlive it, gets the
-    // signals a process sends the front-end, and is a program, never a
-    // script for the shell.
+    // The front-end has no signal handlers; the tool must not outlive it,
+    // gets the signals a process sends the front-end, stops and goes on
+    // with it, and is a program, never a script for the shell.
     int flags = PEX_FINAL_STAGE | PEX_PATH_LOOKUP | PEX_END_WITH_CALLER | PEX_NO_SIGNAL_HANDLERS |
                 PEX_RELAY_SIGNALS | PEX_NO_SHELL_FALLBACK | take_back_sigchld();
     trace_command_line(front_end.tool_args);
     int status = 0;
     int err = 0;
+    SignalRelay relay;
     const char *message = pex_run_once(flags, tool_path, front_end.tool_args, front_end.pipeline_name,
-                                       nullptr, nullptr, &status, &err);
+                                       nullptr, nullptr, &status, &err, &relay);
     if (message != nullptr) {
         fprintf(stderr, "Error running %s: %s\n", tool_path, message);
         trace_run_failure(message, err);
         return 1;
     }
-    return exit_code_for(tool_path, status);
+    return exit_code_for(tool_path, status, relay);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "pipeline/child_calls.h"
+
 extern char **environ;
 
 namespace {
@@ -34,7 +36,7 @@ const char *folders_of(const char *const *env)
 // write through it.
 void exec_file(const char *file, const char *const *argv, const char *const *envp)
 {
-    execve(file, const_cast<char *const *>(argv), const_cast<char *const *>(envp));
+    child_execve(file, const_cast<char *const *>(argv), const_cast<char *const *>(envp));
 }
 
 // The shell runs file with the program's arguments after its name.  The

@@ -109,27 +109,20 @@ int posix_open_own_file(Pipeline *, const char *name, OwnFileOpen how, FileIdent
     return fd;
 }
 
-// Waits until the child has ended, without collecting it.
-void wait_until_ended(pid_t pid)
-{
-    siginfo_t info;
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-}
-
-int posix_reap(Pipeline *, int pid, int *status, StageTimes *times, int kill_first,
+int posix_reap(Pipeline *pipeline, int pid, int *status, StageTimes *times, int kill_first,
                const char **err_msg, int *err)
 {
     if (kill_first)
         kill(pid, SIGTERM);  // the child may have ended already
 
-    // The relay stops while the ended stage still holds its pid.
-    if (relay_is_for(pid)) {
-        wait_until_ended(pid);
-        relay_stop();
-    }
+    // A relayed stage is waited for by the relay, which takes the signals
+    // that come meanwhile.
     struct rusage usage;
-    if (wait_for_child(pid, status, times != nullptr ? &usage : nullptr) < 0) {
+    struct rusage *wanted = times != nullptr ? &usage : nullptr;
+    auto *relay = static_cast<SignalRelay *>(pipeline->backend_data);
+    pid_t waited = relay != nullptr && relay->stage == pid ? relay_wait(relay, status, wanted)
+                                                           : wait_for_child(pid, status, wanted);
+    if (waited < 0) {
         *err = errno;
         *err_msg = "wait";
         return -1;

@@ -2,30 +2,34 @@
 #include "pipeline/signal_relay.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "pipeline/test_steps.h"
 
 namespace {
 
-constexpr int RELAYED_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-constexpr int RELAYED_COUNT = sizeof RELAYED_SIGNALS / sizeof RELAYED_SIGNALS[0];
+// The signals passed on, each with its bit in received and for_caller.
+constexpr int PASSED_ON[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP};
 
-struct Relay {
-    volatile sig_atomic_t stage;        // the pid relayed to, 0 for none
-    volatile sig_atomic_t received[RELAYED_COUNT];
-    volatile sig_atomic_t missed[RELAYED_COUNT];  // arrived with no stage to relay to
-    pid_t caller;                       // the process whose handlers these are
-    bool installed;
-};
+// How long a wait for a signal lasts before the stage is looked at anyway:
+// another thread of the caller may have taken the stage's SIGCHLD.
+constexpr struct timespec LOOK_AGAIN_AFTER = {1, 0};
+constexpr struct timespec AT_ONCE = {0, 0};
 
-Relay relay;
+// The process's one relayed stage: 1 while claimed.
+int claimed;
 
-int relayed_index(int signal_number)
+unsigned bit_of(int signal_number)
 {
-    for (int i = 0; i < RELAYED_COUNT; ++i) {
-        if (RELAYED_SIGNALS[i] == signal_number)
-            return i;
+    for (unsigned i = 0; i < sizeof PASSED_ON / sizeof PASSED_ON[0]; ++i) {
+        if (PASSED_ON[i] == signal_number)
+            return 1u << i;
     }
-    return -1;
+    return 0;
 }
 
 // kill, sigqueue and a thread-directed kill name a sending process; a
@@ -47,106 +51,173 @@ bool sent_by_process(const siginfo_t *info)
     }
 }
 
-// getsid and getpid are bare system calls, safe in a handler.
 bool leads_session()
 {
     return getsid(0) == getpid();
 }
 
-bool should_relay(int signal_number, const siginfo_t *info)
+enum class Disposition { ignored, by_default, handled };
+
+// Asked only when a signal has come: the kernel queues a blocked signal
+// even when it is ignored.
+Disposition caller_disposition(int signal_number)
 {
-    return sent_by_process(info) || (signal_number == SIGHUP && leads_session());
+    struct sigaction action;
+    if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_DFL)
+        return Disposition::by_default;
+    return action.sa_handler == SIG_IGN ? Disposition::ignored : Disposition::handled;
 }
 
-// In a child of the caller that has not exec'd yet, the signal ends the
-// child as it would have without the handler.  Its dispositions are its
-// own, even after a vfork: the default goes back for this signal alone,
-// and the signal, sent again, waits in the handler's mask until the
-// handler returns.
-void end_as_default(int signal_number)
+// Drops the terminal's stop signals that are pending: they belong to a stop
+// that has been carried out.
+void drop_pending_stops()
 {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigaction(signal_number, &action, nullptr);
-    kill(getpid(), signal_number);
-}
-
-void relay_signal(int signal_number, siginfo_t *info, void *)
-{
-    int saved_errno = errno;
-    if (getpid() != relay.caller) {
-        end_as_default(signal_number);
-    } else if (int index = relayed_index(signal_number); index >= 0) {
-        relay.received[index] = 1;
-        pid_t stage = relay.stage;
-        if (stage <= 0)
-            relay.missed[index] = 1;
-        else if (info->si_pid != stage && should_relay(signal_number, info))
-            kill(stage, signal_number);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTSTP);
+    siginfo_t info;
+    while (sigtimedwait(&stops, &info, &AT_ONCE) > 0) {
     }
-    errno = saved_errno;
 }
 
-// A signal the caller ignores stays ignored: its handler is taken back at
-// once, before any stage starts.  (One that arrives in between is noted
-// and passed on like any other; the stage ignores it as the caller does.)
-// The handler runs with every signal blocked: it only passes one on, and a
-// second relayed signal waits for it.
-void install_handlers()
+// Stops the caller by stop_signal with its default action, until it is
+// continued.  Raised while blocked, the signal would only be queued again
+// and come back looking sent by a process; so that one signal is let
+// through, with its default action, for the raise alone.  A job continued
+// meanwhile (SIGCONT pending) is not stopped again.
+void stop_caller(int stop_signal)
 {
-    struct sigaction action = {};
-    action.sa_sigaction = relay_signal;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigfillset(&action.sa_mask);
-    for (int signal_number : RELAYED_SIGNALS) {
-        struct sigaction old_action;
-        if (sigaction(signal_number, &action, &old_action) == 0 && old_action.sa_handler == SIG_IGN)
-            sigaction(signal_number, &old_action, nullptr);
-    }
-    relay.installed = true;
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1)
+        return;
+    struct sigaction stop = {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction saved;
+    bool changed = stop_signal != SIGSTOP && sigaction(stop_signal, &stop, &saved) == 0;
+    sigset_t one, before;
+    sigemptyset(&one);
+    sigaddset(&one, stop_signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, &before);
+    raise(stop_signal);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (changed)
+        sigaction(stop_signal, &saved, nullptr);
+    drop_pending_stops();
 }
 
-}  // namespace
-
-bool relay_busy()
+// Looks at the stage without blocking: 0 while it runs, its pid once it
+// has ended and is reaped, -1 with errno when it cannot be waited for.  A
+// stop is mirrored and a continuation noted on the way.
+pid_t look_at_stage(SignalRelay *relay, int *status, struct rusage *usage)
 {
-    return relay.stage != 0;
-}
-
-void relay_prepare(pid_t caller)
-{
-    relay.caller = caller;
-    if (!relay.installed)
-        install_handlers();
-    for (volatile sig_atomic_t &missed : relay.missed)
-        missed = 0;
-}
-
-// The stage is set before the notes are read: a signal that comes after
-// it is the handler's to pass on, and one that came before it is noted.
-void relay_start(pid_t stage)
-{
-    relay.stage = stage;
-    for (int i = 0; i < RELAYED_COUNT; ++i) {
-        if (relay.missed[i]) {
-            relay.missed[i] = 0;
-            kill(stage, RELAYED_SIGNALS[i]);
+    constexpr int HOW = WNOHANG | WUNTRACED | WCONTINUED;
+    for (;;) {
+        pid_t got = usage != nullptr ? wait4(relay->stage, status, HOW, usage) : waitpid(relay->stage, status, HOW);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got;
+        if (WIFSTOPPED(*status)) {
+            relay->stage_stopped = true;
+            stop_caller(WSTOPSIG(*status));
+        } else if (WIFCONTINUED(*status)) {
+            relay->stage_stopped = false;
+        } else {
+            return got;
         }
     }
 }
 
-bool relay_is_for(pid_t pid)
+// One of HUP, INT, QUIT, TERM and TSTP, as the table in the header says.
+void pass_on(SignalRelay *relay, int signal_number, const siginfo_t *info)
 {
-    return pid > 0 && relay.stage == pid;
+    Disposition disposition = caller_disposition(signal_number);
+    if (disposition == Disposition::ignored)
+        return;
+    bool from_process = sent_by_process(info);
+    if (signal_number != SIGTSTP) {
+        relay->received |= bit_of(signal_number);
+        if (disposition == Disposition::handled)
+            relay->for_caller |= bit_of(signal_number);
+    }
+    if (from_process ? info->si_pid != relay->stage : signal_number == SIGHUP && leads_session())
+        kill(relay->stage, signal_number);
+    else if (!from_process && signal_number == SIGTSTP)
+        stop_caller(SIGTSTP);
 }
 
-void relay_stop()
+void give_back(SignalRelay *relay)
 {
-    relay.stage = 0;
+    pthread_sigmask(SIG_SETMASK, &relay->caller_mask, nullptr);
+    __atomic_store_n(&claimed, 0, __ATOMIC_RELEASE);
 }
 
-bool relay_received(int signal_number)
+}  // namespace
+
+void relay_add_blocked_signals(sigset_t *set)
 {
-    int index = relayed_index(signal_number);
-    return index >= 0 && relay.received[index] != 0;
+    for (int signal_number : PASSED_ON)
+        sigaddset(set, signal_number);
+    sigaddset(set, SIGCONT);
+    sigaddset(set, SIGCHLD);
+}
+
+bool relay_claim(SignalRelay *relay)
+{
+    int expected = 0;
+    if (!__atomic_compare_exchange_n(&claimed, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return false;
+    memset(relay, 0, sizeof *relay);
+    return true;
+}
+
+void relay_abandon(SignalRelay *relay)
+{
+    give_back(relay);
+}
+
+pid_t relay_wait(SignalRelay *relay, int *status, struct rusage *usage)
+{
+    sigset_t taken_here;
+    sigemptyset(&taken_here);
+    relay_add_blocked_signals(&taken_here);
+    pid_t ended = 0;
+    while (ended == 0) {
+        siginfo_t info;
+        int signal_number = sigtimedwait(&taken_here, &info, &LOOK_AGAIN_AFTER);
+        if (signal_number == SIGCONT) {
+            if (relay->stage_stopped && (ended = look_at_stage(relay, status, usage)) == 0 &&
+                relay->stage_stopped)
+                kill(relay->stage, SIGCONT);
+        } else if (signal_number > 0 && signal_number != SIGCHLD) {
+            pass_on(relay, signal_number, &info);
+        } else {
+            // SIGCHLD, or no signal within the time: the stage may have
+            // changed.
+            if (signal_number == SIGCHLD && info.si_pid != relay->stage)
+                relay->stray_sigchld = true;
+            if (signal_number == SIGCHLD)
+                TEST_STEP("exiting");
+            ended = look_at_stage(relay, status, usage);
+        }
+    }
+    if (ended > 0)
+        TEST_STEP("after-reap");
+    int wait_error = errno;
+    relay->stage = 0;
+    give_back(relay);
+    if (relay->stray_sigchld)
+        raise(SIGCHLD);
+    for (int signal_number : PASSED_ON) {
+        if ((relay->for_caller & bit_of(signal_number)) != 0)
+            raise(signal_number);
+    }
+    errno = wait_error;
+    return ended;
+}
+
+bool relay_received(const SignalRelay *relay, int signal_number)
+{
+    return (relay->received & bit_of(signal_number)) != 0;
 }

@@ -10,8 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pipeline/child_calls.h"
 #include "pipeline/exec_search.h"
 #include "pipeline/signal_relay.h"
+#include "pipeline/test_steps.h"
 #include "support/error_text.h"
 #include "support/fd.h"
 #include "vorn_platform.h"
@@ -20,6 +22,9 @@
 #include <sys/prctl.h>
 #elif VORN_HAVE_PROC_PDEATHSIG_CTL
 #include <sys/procctl.h>
+#if VORN_HAVE_LIBSYS_H
+extern "C" int __sys_procctl(idtype_t idtype, id_t id, int com, void *data);
+#endif
 #endif
 
 namespace {
@@ -37,17 +42,30 @@ struct DescriptorMove {
 // Everything the child does, decided by the parent, in the order the child
 // does it.  The child only reads it.
 struct ChildPlan {
-    // Asked for first, so that a caller that ends while the child starts
+    // Where a failure goes.  Without the pipe the child writes its own line
+    // to its standard error, naming program_name and the executable.  The
+    // read end is the parent's and is closed first.
+    bool has_report_pipe;
+    int report_read_fd;
+    int report_write_fd;
+    const char *program_name;
+    const char *executable;
+    // Asked for next, so that a caller that ends while the child starts
     // takes it along.
     bool end_with_caller;
     pid_t caller_pid;
     // Signals.  A caller that may have handlers of its own would have them
-    // run on its memory: the parent blocks every signal for the start, the
-    // child puts caught ones back to their defaults up to last_signal and
-    // gives the program the caller's mask just before the exec.
+    // run on its memory: the parent blocks every signal for the start and
+    // the child puts caught ones back to their defaults up to last_signal.
+    // A relayed stage's start blocks the relay's signals; a stop among
+    // them that came before the exec is the parent's to carry out, and the
+    // child drops it.  Either way the child gives the program the caller's
+    // mask just before the exec.
     bool caller_may_have_handlers;
     int last_signal;
     bool ignore_sigchld;
+    SignalRelay *relay;
+    bool blocks_signals;
     sigset_t caller_mask;
     // The descriptors: each move is a dup2 and a close of the original.
     int move_count;
@@ -57,13 +75,6 @@ struct ChildPlan {
     bool errors_into_output;   // after the moves, so that it overrides them
     ExecPlan exec;
     const char *exec_call;     // the name reported when the exec fails
-    // Where a failure goes.  Without the pipe the child writes its own line
-    // to its standard error, naming program_name and the executable.
-    bool has_report_pipe;
-    int report_read_fd;
-    int report_write_fd;
-    const char *program_name;
-    const char *executable;
 };
 
 #if VORN_HAVE_PR_SET_PDEATHSIG
@@ -83,7 +94,11 @@ int request_parent_death_signal()
     return prctl(PR_SET_PDEATHSIG, END_WITH_CALLER_SIGNAL);
 #elif VORN_HAVE_PROC_PDEATHSIG_CTL
     int signal_number = END_WITH_CALLER_SIGNAL;
+#if VORN_HAVE_LIBSYS_H
+    return __sys_procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &signal_number);
+#else
     return procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &signal_number);
+#endif
 #else
     return 0;
 #endif
@@ -112,13 +127,13 @@ void reset_caught_signals(int last_signal)
 {
     for (int signal_number = 1; signal_number <= last_signal; ++signal_number) {
         struct sigaction action;
-        if (sigaction(signal_number, nullptr, &action) < 0 || action.sa_handler == SIG_IGN ||
+        if (child_sigaction(signal_number, nullptr, &action) < 0 || action.sa_handler == SIG_IGN ||
             action.sa_handler == SIG_DFL)
             continue;
         action.sa_handler = SIG_DFL;
         action.sa_flags = 0;
         sigemptyset(&action.sa_mask);
-        sigaction(signal_number, &action, nullptr);
+        child_sigaction(signal_number, &action, nullptr);
     }
 }
 
@@ -127,7 +142,21 @@ void ignore_sigchld()
     struct sigaction action = {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGCHLD, &action, nullptr);
+    child_sigaction(SIGCHLD, &action, nullptr);
+}
+
+// A stop signal that is pending now came before the exec; run with the
+// caller's mask, it would stop this child while its parent, still in
+// vfork, could not act on it.  The parent has it pending too.
+void drop_pending_stops()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTSTP);
+    const struct timespec at_once = {0, 0};
+    siginfo_t info;
+    while (child_sigtimedwait(&stops, &info, &at_once) > 0) {
+    }
 }
 
 // The child's failure, with errno as the failed call left it: the record
@@ -138,8 +167,8 @@ void ignore_sigchld()
     failure.failed_call = failed_call;
     failure.error_number = errno;
     if (plan->has_report_pipe &&
-        write(plan->report_write_fd, &failure, sizeof failure) == static_cast<ssize_t>(sizeof failure))
-        _exit(-1);
+        child_write(plan->report_write_fd, &failure, sizeof failure) == static_cast<ssize_t>(sizeof failure))
+        child_exit(-1);
 
     char text_buffer[ERROR_TEXT_BUFFER_SIZE];
     const char *const pieces[] = {
@@ -148,30 +177,31 @@ void ignore_sigchld()
     };
     bool write_failed = false;
     for (const char *piece : pieces) {
-        if (write(2, piece, strlen(piece)) < 0)
+        if (child_write(2, piece, strlen(piece)) < 0)
             write_failed = true;
     }
-    _exit(write_failed ? -2 : -1);
+    child_exit(write_failed ? -2 : -1);
 }
 
 // The vfork child.  Until it execs or exits it runs on the parent's memory
 // and below the parent's stack frames, and the parent's thread waits.  It
 // allocates nothing, uses no stdio and writes no memory of the parent's but
 // errno, which the parent does not read after a vfork that succeeded; its
-// descriptors, signal dispositions and mask are its own.  It never returns.
+// descriptors, signal dispositions and mask are its own.  It makes bare
+// system calls alone (pipeline/child_calls.h).  It never returns.
 [[noreturn]] __attribute__((noinline)) void run_child(const ChildPlan *plan)
 {
     if (plan->has_report_pipe)
-        close(plan->report_read_fd);
+        child_close(plan->report_read_fd);
 
     if (plan->end_with_caller) {
         if (request_parent_death_signal() < 0)
             report_and_exit(plan, PARENT_DEATH_CALL);
         // Asked for, then checked: a caller that ended before the request
         // took effect has left this process to another parent already.
-        if (getppid() != plan->caller_pid) {
-            kill(getpid(), END_WITH_CALLER_SIGNAL);
-            _exit(-1);
+        if (child_getppid() != plan->caller_pid) {
+            child_kill(child_getpid(), END_WITH_CALLER_SIGNAL);
+            child_exit(-1);
         }
     }
     if (plan->caller_may_have_handlers)
@@ -180,19 +210,22 @@ void ignore_sigchld()
         ignore_sigchld();
 
     for (int i = 0; i < plan->move_count; ++i) {
-        if (dup2(plan->moves[i].from, plan->moves[i].to) < 0)
+        if (child_dup2(plan->moves[i].from, plan->moves[i].to) < 0)
             report_and_exit(plan, "dup2");
-        if (close(plan->moves[i].from) < 0)
+        if (child_close(plan->moves[i].from) < 0)
             report_and_exit(plan, "close");
     }
-    if (plan->close_next_input && close(plan->next_input_fd) < 0)
+    if (plan->close_next_input && child_close(plan->next_input_fd) < 0)
         report_and_exit(plan, "close");
-    if (plan->errors_into_output && dup2(1, 2) < 0)
+    if (plan->errors_into_output && child_dup2(1, 2) < 0)
         report_and_exit(plan, "dup2");
 
     // The program inherits the caller's mask.
-    if (plan->caller_may_have_handlers)
-        pthread_sigmask(SIG_SETMASK, &plan->caller_mask, nullptr);
+    if (plan->relay != nullptr)
+        drop_pending_stops();
+    if (plan->blocks_signals)
+        child_setmask(&plan->caller_mask);
+    TEST_STEP("child");
     exec_planned(&plan->exec);
     report_and_exit(plan, plan->exec_call);
 }
@@ -230,11 +263,11 @@ void plan_child(ChildPlan *plan, const Pipeline *pipeline, int flags, const char
 {
     bool path_lookup = (flags & PEX_PATH_LOOKUP) != 0;
     plan->end_with_caller = (flags & PEX_END_WITH_CALLER) != 0;
-    plan->caller_pid = plan->end_with_caller || (flags & PEX_RELAY_SIGNALS) != 0 ? getpid() : 0;
-    // The relay's handlers are safe in the child and do not count.
+    plan->caller_pid = plan->end_with_caller ? getpid() : 0;
     plan->caller_may_have_handlers = (flags & PEX_NO_SIGNAL_HANDLERS) == 0;
     plan->last_signal = highest_signal();
     plan->ignore_sigchld = (flags & PEX_IGNORE_SIGCHLD) != 0;
+    plan->blocks_signals = plan->caller_may_have_handlers || plan->relay != nullptr;
     plan->move_count = 0;
     add_move(plan, in_fd, 0);
     add_move(plan, out_fd, 1);
@@ -250,7 +283,7 @@ void plan_child(ChildPlan *plan, const Pipeline *pipeline, int flags, const char
 }
 
 // Sleeps the whole time, through signals that interrupt the sleep.
-void pause_whole(unsigned seconds)
+void sleep_through_signals(unsigned seconds)
 {
     struct timespec left = {static_cast<time_t>(seconds), 0};
     while (nanosleep(&left, &left) < 0 && errno == EINTR) {
@@ -265,15 +298,26 @@ void pause_whole(unsigned seconds)
 // parent share, is all the child runs on of the parent's.
 __attribute__((noinline)) pid_t vfork_once(ChildPlan *plan)
 {
-    if (plan->caller_may_have_handlers) {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &plan->caller_mask);
+    if (plan->relay != nullptr)
+        TEST_STEP("before-block");
+    if (plan->blocks_signals) {
+        sigset_t blocked;
+        if (plan->caller_may_have_handlers) {
+            sigfillset(&blocked);
+        } else {
+            sigemptyset(&blocked);
+            relay_add_blocked_signals(&blocked);
+        }
+        pthread_sigmask(SIG_BLOCK, &blocked, &plan->caller_mask);
+        if (plan->relay != nullptr) {
+            plan->relay->caller_mask = plan->caller_mask;
+            TEST_STEP("after-block");
+        }
     }
     pid_t pid = vfork();
     if (pid == 0)
         run_child(plan);
-    if (pid < 0 && plan->caller_may_have_handlers) {
+    if (pid < 0 && plan->blocks_signals) {
         int vfork_error = errno;
         pthread_sigmask(SIG_SETMASK, &plan->caller_mask, nullptr);
         errno = vfork_error;
@@ -283,7 +327,7 @@ __attribute__((noinline)) pid_t vfork_once(ChildPlan *plan)
 
 // Starts the child, trying vfork four times with growing pauses while the
 // system is short of processes; signals reach the caller during the
-// pauses.  Returns the pid, or -1 with errno set.
+// pauses, with the caller's mask.  Returns the pid, or -1 with errno set.
 pid_t start_child(ChildPlan *plan)
 {
     for (unsigned pause = 1;; pause *= 2) {
@@ -291,7 +335,7 @@ pid_t start_child(ChildPlan *plan)
         if (pid > 0)
             return pid;
         int vfork_error = errno;
-        pause_whole(pause);
+        sleep_through_signals(pause);
         errno = vfork_error;
         if (pause == 8)
             return -1;
@@ -332,11 +376,30 @@ int close_handed_over(const ChildPlan *plan)
     return first_error;
 }
 
-// The calling thread's mask as it was before the start.
+// The calling thread's mask as it was before the start, after a start that
+// failed; and the relay's claim.
 void give_back_mask(const ChildPlan *plan)
 {
-    if (plan->caller_may_have_handlers)
+    if (plan->relay != nullptr)
+        relay_abandon(plan->relay);
+    else if (plan->blocks_signals)
         pthread_sigmask(SIG_SETMASK, &plan->caller_mask, nullptr);
+}
+
+// After a start that succeeded: a relayed stage keeps the relay's signals
+// blocked until it is reaped, and only those.
+void mask_for_stage(const ChildPlan *plan, pid_t pid)
+{
+    if (plan->relay == nullptr) {
+        give_back_mask(plan);
+        return;
+    }
+    plan->relay->stage = pid;
+    if (plan->caller_may_have_handlers) {
+        sigset_t blocked = plan->caller_mask;
+        relay_add_blocked_signals(&blocked);
+        pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+    }
 }
 
 // Collects a child that has ended or is about to.
@@ -360,22 +423,25 @@ int spawn_stage(Pipeline *pipeline, int flags, const char *executable, const cha
                 const char *const *env, int in_fd, int out_fd, int err_fd, int close_in_child,
                 const char **err_msg, int *err)
 {
-    bool relay = (flags & PEX_RELAY_SIGNALS) != 0;
-    if (relay && relay_busy()) {
-        *err = 0;
-        *err_msg = "PEX_RELAY_SIGNALS used while another stage is relayed to";
-        return PEX_SPAWN_FAILED;
-    }
     ChildPlan plan;
+    plan.relay = nullptr;
+    if ((flags & PEX_RELAY_SIGNALS) != 0) {
+        plan.relay = static_cast<SignalRelay *>(pipeline->backend_data);
+        if (plan.relay == nullptr || !relay_claim(plan.relay)) {
+            *err = 0;
+            *err_msg = plan.relay == nullptr ? "PEX_RELAY_SIGNALS outside pex_run_once"
+                                             : "PEX_RELAY_SIGNALS used while another stage is relayed to";
+            return PEX_SPAWN_FAILED;
+        }
+    }
     plan_child(&plan, pipeline, flags, executable, argv, env, in_fd, out_fd, err_fd, close_in_child);
-    if (relay)
-        relay_prepare(plan.caller_pid);
 
     pid_t pid = start_child(&plan);
     if (pid < 0) {
         *err = errno;
         *err_msg = "vfork";
         close_report_pipe(&plan);
+        give_back_mask(&plan);
         return PEX_SPAWN_FAILED;
     }
     int error_number = 0;
@@ -399,10 +465,8 @@ int spawn_stage(Pipeline *pipeline, int flags, const char *executable, const cha
         *err_msg = "close";
         return PEX_SPAWN_CLOSED;
     }
-    // What was blocked for the start arrives as the mask goes back, and is
-    // passed on as the relay starts.
-    give_back_mask(&plan);
-    if (relay)
-        relay_start(pid);
+    mask_for_stage(&plan, pid);
+    if (plan.relay != nullptr)
+        TEST_STEP("after-exec");
     return pid;
 }

@@ -137,45 +137,59 @@ void await_at_rest(pid_t pid, const std::vector<int> &signals)
     });
 }
 
+// Waits until signal_number is pending in process pid, or it has ended.
+void await_pending_or_gone(pid_t pid, int signal_number)
+{
+    watch_status(pid, "given the signal", [&](char, const std::string &status) {
+        SignalSet pending = status_signal_set(status, "SigPnd").value_or(0) |
+                            status_signal_set(status, "ShdPnd").value_or(0);
+        return in_signal_set(pending, signal_number);
+    });
+}
+
 void await_stopped(pid_t pid)
 {
     watch_status(pid, "stopped", [](char state, const std::string &) { return state == 'T'; });
 }
 
-// The pipe a held tool waits on: the tool has the read end, and the test
-// releases it by closing the write end.
-class Gate {
-public:
-    Gate()
+// A pipe the test keeps one end of.
+struct Channel {
+    int read_end = -1;
+    int write_end = -1;
+    Channel()
     {
         int fds[2];
         EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
-        hold_ = fds[0];
-        release_ = fds[1];
+        read_end = fds[0];
+        write_end = fds[1];
     }
-    ~Gate()
+    ~Channel()
     {
-        close_hold_end();
-        release();
+        close_end(read_end);
+        close_end(write_end);
     }
-    Gate(const Gate &) = delete;
-    Gate &operator=(const Gate &) = delete;
-
-    int hold_end() const { return hold_; }
-    int release_end() const { return release_; }
-    // Once the program has its own copy.
-    void close_hold_end() { close_once(hold_); }
-    void release() { close_once(release_); }
-
-private:
-    static void close_once(int &fd)
+    Channel(const Channel &) = delete;
+    Channel &operator=(const Channel &) = delete;
+    static void close_end(int &fd)
     {
         if (fd >= 0)
             close(fd);
         fd = -1;
     }
-    int hold_ = -1;
-    int release_ = -1;
+};
+
+// The pipe a held tool waits on: the tool has the read end, and the test
+// releases it by closing the write end.
+class Gate {
+public:
+    int hold_end() const { return pipe_.read_end; }
+    int release_end() const { return pipe_.write_end; }
+    // Once the program has its own copy.
+    void close_hold_end() { Channel::close_end(pipe_.read_end); }
+    void release() { Channel::close_end(pipe_.write_end); }
+
+private:
+    Channel pipe_;
 };
 
 // The soft core limit raised to the hard one for a scope, when the system
@@ -299,6 +313,10 @@ Running start_on_terminal(const Invocation &inv, Gate &gate, int master)
                 !front_end::close_on_exec_above_standard() ||
                 fcntl(gate.hold_end(), F_SETFD, 0) != 0 || (!inv.cwd.empty() && chdir(inv.cwd.c_str()) != 0))
                 _exit(126);
+            for (int fd : inv.inherited_fds) {
+                if (fcntl(fd, F_SETFD, 0) != 0)
+                    _exit(126);
+            }
             execve(inv.executable.c_str(), argv.get(), envp.get());
             _exit(127);
         }
@@ -661,4 +679,176 @@ TEST_F(SignalsTest, SignalIgnoredByTheCallerStaysIgnored)
     }
 }
 
+
+// The named steps of the start and the wait, each held open while a signal
+// is sent (the front-ends built for the tests hold at them), by each kind
+// of sender: a process to the front-end's pid, the terminal to the
+// foreground group, a process to the whole group.  What the tool's handler
+// saw and how the front-end ended are those of a direct call of the tool
+// at the same moment, but where the table says otherwise: a terminal's
+// signal between the block and the vfork reaches the front-end alone and
+// is not passed on; a signal that comes once the tool has ended is the
+// front-end's own.  Where the tool's handler must be in place before a
+// signal is passed on, the front-end is also held once the tool has exec'd,
+// until the tool has said it is ready.
+TEST_F(SignalsTest, EveryStepOfTheStartAndTheWaitAgainstEverySender)
+{
+    enum class Sender { pid, terminal, group };
+    enum class Ends { by_signal, tool_status };
+    struct Case {
+        const char *step;  // null: the front-end at rest in its wait
+        Sender sender;
+        int caught;        // how often the tool's handler ran; -1: the tool never ran
+        Ends ends;
+    };
+    const Case cases[] = {
+        {"before-block", Sender::pid, -1, Ends::by_signal},
+        {"before-block", Sender::terminal, -1, Ends::by_signal},
+        {"before-block", Sender::group, -1, Ends::by_signal},
+        {"after-block", Sender::pid, 1, Ends::by_signal},
+        {"after-block", Sender::terminal, 0, Ends::tool_status},
+        {"after-block", Sender::group, 1, Ends::by_signal},
+        {"child", Sender::pid, 1, Ends::by_signal},
+        {"child", Sender::terminal, -1, Ends::by_signal},
+        {"child", Sender::group, -1, Ends::by_signal},
+        {"after-exec", Sender::pid, 1, Ends::by_signal},
+        {"after-exec", Sender::terminal, 1, Ends::by_signal},
+        {"after-exec", Sender::group, 2, Ends::by_signal},
+        {nullptr, Sender::pid, 1, Ends::by_signal},
+        {nullptr, Sender::terminal, 1, Ends::by_signal},
+        {nullptr, Sender::group, 2, Ends::by_signal},
+        {"exiting", Sender::pid, 0, Ends::by_signal},
+        {"exiting", Sender::terminal, 0, Ends::by_signal},
+        {"exiting", Sender::group, 0, Ends::by_signal},
+        {"after-reap", Sender::pid, 0, Ends::by_signal},
+        {"after-reap", Sender::terminal, 0, Ends::by_signal},
+        {"after-reap", Sender::group, 0, Ends::by_signal},
+    };
+    SKIP_WHERE_REST_IS_UNSEEN();
+    ScopedSubreaper subreaper;
+    struct sigaction no_pipe_signal = {}, saved_pipe_action;
+    no_pipe_signal.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &no_pipe_signal, &saved_pipe_action);
+    for (const Case &c : cases) {
+        for (const char *program : {STEPS_AR_PATH, STEPS_NM_PATH}) {
+            const char *sender_name = c.sender == Sender::pid ? "to the pid" : c.sender == Sender::terminal
+                                                                                    ? "from the terminal"
+                                                                                    : "to the group";
+            SCOPED_TRACE(std::string(c.step != nullptr ? c.step : "waiting") + ", " + sender_name + ", " + program);
+            const int signal_number = c.sender == Sender::terminal ? SIGINT : SIGTERM;
+            const bool tool_runs_long = c.caught > 0;
+            // A tool held before it exec'd would not be ready when the
+            // signal is passed on.
+            const bool hold_after_exec =
+                tool_runs_long && c.step != nullptr && std::string(c.step) != "after-exec";
+            std::remove(marks.c_str());
+            int master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+                GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+            fcntl(master, F_SETFD, FD_CLOEXEC);
+            Gate gate;
+            Channel steps, resume;
+            Invocation inv = front_end_run(program, {signal_number}, gate);
+            inv.env.push_back("FAKE_TOOL_ON_SIGNAL=raise");
+            if (!tool_runs_long) {
+                // A tool that gets no signal ends at once.
+                std::erase_if(inv.env, [](const std::string &entry) {
+                    return entry.rfind("FAKE_TOOL_SLEEP=", 0) == 0 || entry.rfind("FAKE_TOOL_HOLD_FD=", 0) == 0;
+                });
+            }
+            std::string pause = c.step != nullptr ? c.step : "";
+            if (hold_after_exec)
+                pause += ",after-exec";
+            inv.env.push_back("VORN_TEST_PAUSE=" + pause);
+            inv.env.push_back("VORN_TEST_STEP_FD=" + std::to_string(steps.write_end));
+            inv.env.push_back("VORN_TEST_RESUME_FD=" + std::to_string(resume.read_end));
+            inv.inherited_fds = {gate.hold_end(), steps.write_end, resume.read_end};
+            Running run;
+            {
+                ScopedDefaultSignals defaults({SIGINT, SIGTERM});
+                run = start_on_terminal(inv, gate, master);
+            }
+            Channel::close_end(steps.write_end);
+            Channel::close_end(resume.read_end);
+            ASSERT_GT(run.front_end, 0);
+            auto send = [&] {
+                if (c.sender == Sender::pid)
+                    EXPECT_EQ(kill(run.front_end, signal_number), 0) << std::strerror(errno);
+                else if (c.sender == Sender::group)
+                    EXPECT_EQ(kill(-run.front_end, signal_number), 0) << std::strerror(errno);
+                else
+                    EXPECT_EQ(write(master, "\x03", 1), 1) << std::strerror(errno);
+            };
+            // The front-end may have ended by the signal: then nobody reads.
+            auto go_on = [&] {
+                if (write(resume.write_end, "g", 1) != 1) {
+                    EXPECT_EQ(errno, EPIPE) << std::strerror(errno);
+                }
+            };
+            // The tool takes a group's signal before the front-end passes
+            // its own on, so that the two cannot merge into one while the
+            // first is still pending in the tool.
+            std::string tool_pid;
+            bool held = false;
+            if (c.step != nullptr) {
+                EXPECT_EQ(read_line(steps.read_end), c.step);
+                bool tool_ready = std::string(c.step) == "after-exec";
+                if (tool_ready)
+                    tool_pid = read_line(run.out);
+                send();
+                // The signal is pending in the front-end, or has ended it,
+                // before it goes on.
+                await_pending_or_gone(run.front_end, signal_number);
+                if (tool_ready && c.sender == Sender::group)
+                    held = read_line(run.out) == "held";
+                go_on();
+                if (hold_after_exec) {
+                    EXPECT_EQ(read_line(steps.read_end), "after-exec");
+                    tool_pid = read_line(run.out);
+                    go_on();
+                }
+            } else {
+                tool_pid = read_line(run.out);
+                await_at_rest(run.front_end, {signal_number});
+                if (c.sender == Sender::group) {
+                    EXPECT_EQ(kill(run.front_end, SIGSTOP), 0) << std::strerror(errno);
+                    await_stopped(run.front_end);
+                    send();
+                    held = read_line(run.out) == "held";
+                    EXPECT_EQ(kill(run.front_end, SIGCONT), 0) << std::strerror(errno);
+                } else {
+                    send();
+                }
+            }
+            if (tool_runs_long) {
+                if (tool_pid.empty())
+                    tool_pid = read_line(run.out);
+                if (!held)
+                    held = read_line(run.out) == "held";
+                EXPECT_TRUE(held) << "the tool caught no signal before it ended";
+                await_at_rest(run.front_end, {signal_number});
+            }
+            gate.release();
+            Channel::close_end(resume.write_end);
+            int status = run.wait ? run.wait() : -1;
+            close(master);
+            std::string expected_marks;
+            for (int i = 0; i < c.caught; ++i)
+                expected_marks += caught_line(signal_number);
+            if (c.caught > 0)
+                expected_marks += "cleanup\n";
+            EXPECT_EQ(read_file(marks), expected_marks);
+            if (c.ends == Ends::by_signal)
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << describe_status(status);
+            else
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status);
+            read_to_end(run.out);
+            EXPECT_EQ(read_to_end(run.err), "");
+            EXPECT_TRUE(no_child_left());
+        }
+    }
+    sigaction(SIGPIPE, &saved_pipe_action, nullptr);
+}
+
 }  // namespace
+

@@ -1,112 +1,171 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The relay around a stage's start: what arrives before the stage runs
-// reaches it as it starts, and nothing older does; a child of the caller
-// that a relayed signal reaches before it execs ends as the signal's
-// default would end it, leaving the caller's notes alone.  Each case runs
-// in a process of its own, since the handlers stay once installed.
+// A relayed stage, run by a library caller: it leaves the caller's signal
+// state as it found it, and one process relays to one stage at a time.
+// Each case runs in a process of its own, since it changes dispositions.
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
+#include <cstring>
+#include <pthread.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/process.h"
-#include "pipeline/signal_relay.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/run_once.h"
 
 namespace {
 
-// A stage that has exec'd and waits to be ended: the pipe's write end
-// closes with the exec.
-pid_t start_sleeper()
+constexpr int RELAYED = PEX_FINAL_STAGE | PEX_RELAY_SIGNALS;
+
+volatile sig_atomic_t interrupts_handled;
+
+void count_interrupt(int)
 {
-    int exec_done[2];
-    if (pipe2(exec_done, O_CLOEXEC) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sleep", "sleep", "60", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(exec_done[1]);
-    char byte;
-    while (read(exec_done[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    close(exec_done[0]);
-    return pid;
+    interrupts_handled = interrupts_handled + 1;
 }
 
-// The stage's status after SIGKILL from the test: a signal the relay sent
-// it at its start was queued first and is the one it ended by.
-std::string end_and_describe(pid_t stage)
+// The highest signal number the platform has.
+int last_signal()
 {
-    kill(stage, SIGKILL);
-    int status = 0;
-    waitpid(stage, &status, 0);
-    return describe_status(status);
+#if defined(SIGRTMAX)
+    return SIGRTMAX >= NSIG ? SIGRTMAX : NSIG - 1;
+#else
+    return NSIG - 1;
+#endif
 }
 
-// A child that shares this process's memory, as a starting stage does,
-// and sends itself signal_number before it would exit.
-__attribute__((noinline)) pid_t vfork_and_signal(int signal_number)
+// Every signal's disposition, as far as a caller can tell them apart.
+std::string dispositions()
 {
-    pid_t pid = vfork();
-    if (pid == 0) {
-        kill(getpid(), signal_number);
-        _exit(0);
+    std::string all;
+    for (int signal_number = 1; signal_number <= last_signal(); ++signal_number) {
+        struct sigaction action;
+        if (sigaction(signal_number, nullptr, &action) != 0)
+            continue;
+        all += std::to_string(signal_number) + ":";
+        all += action.sa_handler == SIG_DFL ? "default" : action.sa_handler == SIG_IGN ? "ignored" : "handler";
+        all += "/" + std::to_string(action.sa_flags) + " ";
     }
-    return pid;
+    return all;
 }
 
-TEST(SignalRelayTest, WhatArrivedBeforeTheStartReachesTheStageAndNothingOlder)
+std::string blocked_signals()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    std::string blocked;
+    for (int signal_number = 1; signal_number <= last_signal(); ++signal_number) {
+        if (sigismember(&mask, signal_number) == 1)
+            blocked += std::to_string(signal_number) + " ";
+    }
+    return blocked;
+}
+
+std::string run(const std::vector<const char *> &args, int *status)
+{
+    std::vector<const char *> argv(args);
+    argv.push_back(nullptr);
+    int err = 0;
+    const char *message = pex_run_once(RELAYED, argv[0], argv.data(), "relay-test", nullptr, nullptr, status, &err);
+    return message != nullptr ? message : "";
+}
+
+// Stages that end alone and by a relayed signal, and a start that fails:
+// afterwards every disposition and the mask are the caller's, and the
+// caller's own handler runs for its own signal.
+TEST(SignalRelayTest, RelayedStageLeavesTheCallersSignalStateAsItWas)
 {
     std::string failure = failure_in_child([] {
         std::string found;
-        relay_prepare(getpid());
-        kill(getpid(), SIGTERM);  // noted: there is no stage yet
-        if (!relay_received(SIGTERM))
-            found += "SIGTERM was not noted; ";
-        pid_t stage = start_sleeper();
-        relay_start(stage);
-        std::string first = end_and_describe(stage);
-        relay_stop();
-        if (first != describe_status(SIGTERM))
-            found += "the first stage ended by " + first + ", not by the SIGTERM sent before it started; ";
+        struct sigaction handler = {};
+        handler.sa_handler = count_interrupt;
+        sigemptyset(&handler.sa_mask);
+        sigaction(SIGINT, &handler, nullptr);
+        signal(SIGHUP, SIG_IGN);
+        sigset_t extra;
+        sigemptyset(&extra);
+        sigaddset(&extra, SIGUSR2);
+        sigaddset(&extra, SIGQUIT);
+        pthread_sigmask(SIG_BLOCK, &extra, nullptr);
+        const std::string before = dispositions();
+        const std::string mask_before = blocked_signals();
 
-        // A new start forgets what arrived between the stages.
-        kill(getpid(), SIGTERM);
-        relay_prepare(getpid());
-        stage = start_sleeper();
-        relay_start(stage);
-        std::string second = end_and_describe(stage);
-        relay_stop();
-        if (second != describe_status(SIGKILL))
-            found += "the second stage ended by " + second + ": an old signal was passed on; ";
+        struct Stage {
+            const char *name;
+            std::vector<const char *> args;
+            const char *message;
+        };
+        const Stage stages[] = {
+            {"a stage that exits", {"/bin/sh", "-c", "exit 3"}, ""},
+            {"a stage that signals the caller", {"/bin/sh", "-c", "kill -TERM $PPID; kill -INT $PPID"}, ""},
+            {"a program that does not exist", {"/nonexistent/program"}, "execv"},
+        };
+        for (const Stage &stage : stages) {
+            int status = -1;
+            std::string message = run(stage.args, &status);
+            if (dispositions() != before)
+                found += std::string(stage.name) + ": dispositions changed to " + dispositions() + "; ";
+            if (blocked_signals() != mask_before)
+                found += std::string(stage.name) + ": mask changed from " + mask_before + " to " +
+                         blocked_signals() + "; ";
+            if (message != stage.message)
+                found += std::string(stage.name) + ": message '" + message + "'; ";
+        }
+        // The stage's SIGINT reached the caller's handler once the stage
+        // had ended; its own does too.
+        if (interrupts_handled != 1)
+            found += "the stage's SIGINT reached the caller's handler " + std::to_string(interrupts_handled) +
+                     " times; ";
+        interrupts_handled = 0;
+        kill(getpid(), SIGINT);
+        if (interrupts_handled != 1)
+            found += "the caller's SIGINT handler ran " + std::to_string(interrupts_handled) + " times; ";
         return found;
     });
     EXPECT_EQ(failure, "");
 }
 
-TEST(SignalRelayTest, ChildBeforeItsExecEndsAsTheSignalWouldEndIt)
+// Two threads start a relayed stage at the same moment, each lasting long
+// enough to overlap the other: one claims the relay, the other is refused.
+TEST(SignalRelayTest, TwoThreadsMakeOneClaim)
 {
     std::string failure = failure_in_child([] {
         std::string found;
-        const rlimit no_core = {0, 0};  // SIGQUIT's default would leave one
-        setrlimit(RLIMIT_CORE, &no_core);
-        relay_prepare(getpid());
-        for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-            pid_t pid = vfork_and_signal(signal_number);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            if (!WIFSIGNALED(status) || WTERMSIG(status) != signal_number)
-                found += "signal " + std::to_string(signal_number) + ": the child ended with " +
-                         describe_status(status) + "; ";
-            if (relay_received(signal_number))
-                found += "signal " + std::to_string(signal_number) + " was noted as the caller's; ";
+        // Signals for the stages go to the threads that wait for them.
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGCHLD})
+            sigaddset(&blocked, signal_number);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        for (int round = 0; round < 5; ++round) {
+            std::atomic<int> ready{0};
+            std::string messages[2];
+            int statuses[2] = {-1, -1};
+            auto start = [&](int i) {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+                messages[i] = run({"/bin/sleep", "0.3"}, &statuses[i]);
+            };
+            std::thread first(start, 0);
+            std::thread second(start, 1);
+            first.join();
+            second.join();
+            int refused = 0;
+            for (const std::string &message : messages) {
+                if (message == "PEX_RELAY_SIGNALS used while another stage is relayed to")
+                    ++refused;
+                else if (!message.empty())
+                    found += "round " + std::to_string(round) + ": " + message + "; ";
+            }
+            if (refused != 1)
+                found += "round " + std::to_string(round) + ": " + std::to_string(refused) + " refused; ";
         }
         return found;
     });
