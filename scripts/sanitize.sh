@@ -27,12 +27,13 @@ export UBSAN_OPTIONS=print_stacktrace=1
 excluded=(
   LinkageTest.ProgramsNeedOnlyTheCLibrary
   AllocFailureTest.EveryAllocationOfARunMayFail
+  AllocFailureTest.ARunThatAllocatedNothingReportsATotalNearZero
   AllocationCountTest.DoesNotGrowWithPathOrArguments
   AllocDeathTest.FailedRequestReportsItsSizeAndExitsWithOne
   AllocDeathTest.ProgramNameIsFollowedByASeparatorOnlyWhenNotEmpty
-  AllocDeathTest.TotalIsMeasuredFromEnvironWhenNoBreakWasRecorded
+  AllocDeathTest.TotalIsMeasuredFromTheHeapStartWhenNoBreakWasRecorded
   AllocDeathTest.TotalIsMeasuredFromTheBreakRecordedByTheFirstNaming
-  AllocDeathTest.BaseAboveTheBreakGivesATotalOfZero
+  AllocDeathTest.TotalIsZeroWithoutABaseBelowTheBreak
   AllocDeathTest.CleanupHookRunsOnceBeforeExit
 )
 pattern="^($(IFS='|'; echo "${excluded[*]}"))\$"

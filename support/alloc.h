@@ -22,6 +22,8 @@ char *strdup_or_die(const char *string);
 
 void set_alloc_program_name(const char *name);
 // The size is the request's in 64 bits, so that a calloc's count × size is
-// reported whole where size_t is 32 bits.
+// reported whole where size_t is 32 bits.  The total after it is the
+// program break's distance from initial_break, or, with none recorded,
+// from where the platform says the heap began; 0 where it cannot say.
 [[noreturn]] void report_out_of_memory(uint64_t size);
 [[noreturn]] void exit_with_cleanup(int status);

@@ -23,9 +23,14 @@ namespace {
 using front_end::Invocation;
 using front_end::Outcome;
 
-// The size in "\nout of memory allocating <n> bytes after a total of <m>
-// bytes\n", or -1 when the text has another form.
-long long out_of_memory_size(const std::string &text)
+// The numbers of "\nout of memory allocating <n> bytes after a total of <m>
+// bytes\n"; both -1 when the text has another form.
+struct OutOfMemoryLine {
+    long long size = -1;
+    long long total = -1;
+};
+
+OutOfMemoryLine out_of_memory_line(const std::string &text)
 {
     const std::string head = "\nout of memory allocating ";
     const std::string middle = " bytes after a total of ";
@@ -37,15 +42,16 @@ long long out_of_memory_size(const std::string &text)
         return end;
     };
     if (text.compare(0, head.size(), head) != 0)
-        return -1;
+        return {};
     std::size_t size_end = digits_at(head.size());
     if (size_end == head.size() || text.compare(size_end, middle.size(), middle) != 0)
-        return -1;
+        return {};
     std::size_t total_at = size_end + middle.size();
     std::size_t total_end = digits_at(total_at);
     if (total_end == total_at || text.compare(total_end, std::string::npos, tail) != 0)
-        return -1;
-    return std::stoll(text.substr(head.size(), size_end - head.size()));
+        return {};
+    return {std::stoll(text.substr(head.size(), size_end - head.size())),
+            std::stoll(text.substr(total_at, total_end - total_at))};
 }
 
 // A run of a front-end and what it may give.  Relocation allocates with
@@ -196,7 +202,7 @@ TEST_F(AllocFailureTest, EveryAllocationOfARunMayFail)
                 ++out_of_memory_runs;
                 EXPECT_EQ(front_end::exit_code(outcome), 1) << "raw status " << outcome.status;
                 // The size reported is the one the allocator was asked for.
-                EXPECT_EQ(refused, "refused " + std::to_string(out_of_memory_size(outcome.err)) + "\n")
+                EXPECT_EQ(refused, "refused " + std::to_string(out_of_memory_line(outcome.err).size) + "\n")
                     << outcome.err;
                 EXPECT_FALSE(file_exists(record)) << "the tool ran, then the front-end failed";
             }
@@ -211,6 +217,34 @@ TEST_F(AllocFailureTest, EveryAllocationOfARunMayFail)
         // Each allocation the run makes is one it cannot do without.
         EXPECT_EQ(out_of_memory_runs, s.allocations);
     }
+}
+
+// A run that allocated nothing before its one request was refused reports
+// a total of what its C library's start-up took from the break at most: a
+// page or two (a static program's thread-local storage).  The total is
+// measured from where the kernel put the break; a base in the program's own
+// data would lie a random distance below it (up to a gigabyte on x86_64),
+// so each run, which places its heap anew, would show a total of its own.
+TEST_F(AllocFailureTest, ARunThatAllocatedNothingReportsATotalNearZero)
+{
+#if VORN_STATIC_PROGRAMS && !FAIL_ALLOC_LINKED
+    GTEST_SKIP() << "a statically linked program cannot be given a preloaded allocator";
+#endif
+    Scenario s = {"ar: t with 50000 members", SWEPT_AR_PATH, {"vorn-ar", "-B", "{B}", "t", "libx.a"}, {}, {},
+                  nullptr, 1};
+    s.argv.insert(s.argv.end(), 50000, "x.o");
+    constexpr long long few_mebibytes = 2 << 20;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::remove(report.c_str());
+        Outcome outcome = run_failing_at(s, 1);
+        EXPECT_EQ(front_end::exit_code(outcome), 1);
+        OutOfMemoryLine line = out_of_memory_line(outcome.err);
+        EXPECT_EQ(read_file(report), "refused " + std::to_string(line.size) + "\n") << outcome.err;
+        EXPECT_GE(line.total, 0) << outcome.err;
+        EXPECT_LT(line.total, few_mebibytes) << outcome.err;
+    }
+    EXPECT_FALSE(file_exists(record)) << "the tool ran";
 }
 
 }  // namespace

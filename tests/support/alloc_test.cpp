@@ -6,14 +6,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include "common/emulator.h"
 #include "vorn_platform.h"
-
-extern char **environ;
 
 namespace {
 
@@ -53,22 +60,60 @@ std::string oom_regex(const std::string &name_part, const std::string &size_text
            " bytes after a total of [0-9]+ bytes\n" + after + "$";
 }
 
-std::uint64_t break_minus(const void *base)
+// The program break's distance above start, or 0 where there is no break,
+// no start or the break lies below it.
+std::uint64_t break_above(std::uintptr_t start)
 {
 #if VORN_HAVE_SBRK
-    return reinterpret_cast<std::uintptr_t>(sbrk(0)) - reinterpret_cast<std::uintptr_t>(base);
+    std::uintptr_t now = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    return start != 0 && now > start ? now - start : 0;
 #else
-    (void)base;
+    (void)start;
     return 0;
 #endif
 }
 
+// Field 47 of /proc/self/stat, start_brk, read before the test changes its
+// command name; 0 when the file or the field is missing (no /proc, a kernel
+// before 3.5, an emulator's copy of the file with 44 fields).
+std::uintptr_t start_brk_field()
+{
+    std::ifstream file("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(name_end + 1));
+    std::string field;
+    for (int number = 3; number <= 47 && fields >> field; ++number) {
+        if (number == 47)
+            return static_cast<std::uintptr_t>(std::stoull(field));
+    }
+    return 0;
+}
+
+// The [heap] mapping of this process, whose start is start_brk and whose
+// end is the break's page.  {0, 0} when it has none.
+std::pair<std::uintptr_t, std::uintptr_t> heap_mapping()
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::string label = "[heap]";
+        if (line.size() >= label.size() && line.compare(line.size() - label.size(), label.size(), label) == 0) {
+            std::size_t dash = line.find('-');
+            return {std::stoull(line.substr(0, dash), nullptr, 16),
+                    std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16)};
+        }
+    }
+    return {0, 0};
+}
+
 // Writes "total=N\n" on standard error without allocating, so that the
 // break the report reads right after is the one N was computed from.
-void announce_total(const void *base)
+void announce_total(std::uintptr_t start)
 {
     char line[64];
-    int length = std::snprintf(line, sizeof line, "total=%" PRIu64 "\n", break_minus(base));
+    int length = std::snprintf(line, sizeof line, "total=%" PRIu64 "\n", break_above(start));
     if (write(2, line, static_cast<std::size_t>(length)) != length)
         _exit(3);
 }
@@ -233,20 +278,56 @@ TEST(AllocDeathTest, ProgramNameIsFollowedByASeparatorOnlyWhenNotEmpty)
     }
 }
 
-// Holds only where the platform puts environ in the program's own data,
-// below the break: on x86_64, where the linker copies it there.  A
-// position-independent program for i686 or riscv64 reaches it through its
-// address table in the C library's data instead, which lies above the
-// break.
-TEST(AllocDeathTest, TotalIsMeasuredFromEnvironWhenNoBreakWasRecorded)
+// With no break recorded, the total is measured from where the kernel put
+// the break when the program started, which its record of the process
+// tells; the command name in that record may hold spaces and parentheses.
+// A base in the program's own data, such as the address of environ, would
+// lie a random distance below it in a position-independent program, up to
+// a gigabyte on x86_64.
+TEST(AllocDeathTest, TotalIsMeasuredFromTheHeapStartWhenNoBreakWasRecorded)
 {
     ASSERT_EQ(initial_break, nullptr);
-#if VORN_HAVE_SBRK
-    if (reinterpret_cast<std::uintptr_t>(&environ) >= reinterpret_cast<std::uintptr_t>(sbrk(0)))
-        GTEST_SKIP() << "environ lies above the program break here, in the C library's data";
+    std::uintptr_t start = start_brk_field();
+#if VORN_HAVE_PROC_SELF_STAT
+    if (under_emulator()) {
+        // The emulator's /proc/self/stat ends before field 47: the total is
+        // 0, as wherever the heap start cannot be had.
+        EXPECT_EQ(start, 0u);
+    } else {
+        // The field read is start_brk and no other: the heap begins there.
+        ASSERT_NE(start, 0u) << "the kernel does not show this process its heap start";
+        std::pair<std::uintptr_t, std::uintptr_t> heap = heap_mapping();
+        std::uintptr_t now = reinterpret_cast<std::uintptr_t>(sbrk(0));
+        if (heap.second == 0) {
+            // An allocator that maps all its memory (a sanitizer's) has
+            // taken nothing from the break.
+            EXPECT_EQ(start, now) << "no [heap] mapping, yet the break moved";
+        } else {
+            EXPECT_LE(heap.first, start);
+            EXPECT_LE(start, now);
+            EXPECT_LE(now, heap.second);
+        }
+    }
+#else
+    EXPECT_EQ(start, 0u) << "a /proc/self/stat that the build does not read";
 #endif
-    EXPECT_EXIT((announce_total(&environ), malloc_or_die(huge)), testing::ExitedWithCode(1),
-                reports_announced_total(huge_text));
+    // Each name would shift the fields of a reader that counts from the
+    // start of the line or from the first ')'.
+    const char *const names[] = {nullptr, "a b c d e f g", ") 1 2 3 4 5 6 7", "(x) (y) z)"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name != nullptr ? name : "the program's own name");
+        auto statement = [name, start] {
+#ifdef PR_SET_NAME
+            if (name != nullptr && prctl(PR_SET_NAME, name, 0, 0, 0) != 0)
+                _exit(2);
+#else
+            (void)name;
+#endif
+            announce_total(start);
+            malloc_or_die(huge);
+        };
+        EXPECT_EXIT(statement(), testing::ExitedWithCode(1), reports_announced_total(huge_text));
+    }
 }
 
 TEST(AllocDeathTest, TotalIsMeasuredFromTheBreakRecordedByTheFirstNaming)
@@ -273,18 +354,42 @@ TEST(AllocDeathTest, TotalIsMeasuredFromTheBreakRecordedByTheFirstNaming)
                     total + " bytes\n$");
 }
 
-// A base above the break (environ in the C library's data, or a break that
-// shrank) measures nothing: the total is 0, never a wrapped number.
-TEST(AllocDeathTest, BaseAboveTheBreakGivesATotalOfZero)
+// Where no base below the break is known, the total is 0, never a wrapped
+// number or a distance from some other address: a recorded break above the
+// current one (the break shrank), or no break recorded and no heap start
+// to be had, here because no file can be opened to read it from.
+TEST(AllocDeathTest, TotalIsZeroWithoutABaseBelowTheBreak)
 {
-    auto statement = [] {
-#if VORN_HAVE_SBRK
-        initial_break = static_cast<char *>(sbrk(0)) + (1 << 20);
+#if VORN_HAVE_PROC_SELF_STAT
+    // Read, the heap start would give a total above 0 here.
+    if (!under_emulator()) {
+        ASSERT_GT(break_above(start_brk_field()), 0u);
+    }
 #endif
-        malloc_or_die(huge);
+    struct Case {
+        const char *what;
+        void (*prepare)();
+    } cases[] = {
+        {"recorded break above the break",
+         [] {
+#if VORN_HAVE_SBRK
+             initial_break = static_cast<char *>(sbrk(0)) + (1 << 20);
+#endif
+         }},
+        {"heap start unreadable",
+         [] {
+             // Every descriptor number is at or above the limit: each open
+             // fails with EMFILE, for root too.
+             struct rlimit none = {0, 0};
+             if (setrlimit(RLIMIT_NOFILE, &none) != 0)
+                 _exit(2);
+         }},
     };
-    EXPECT_EXIT(statement(), testing::ExitedWithCode(1),
-                std::string("^\nout of memory allocating ") + huge_text + " bytes after a total of 0 bytes\n$");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT((c.prepare(), malloc_or_die(huge)), testing::ExitedWithCode(1),
+                    std::string("^\nout of memory allocating ") + huge_text + " bytes after a total of 0 bytes\n$");
+    }
 }
 
 TEST(AllocDeathTest, CleanupHookRunsOnceBeforeExit)
