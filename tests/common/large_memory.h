@@ -3,20 +3,14 @@
 // show that a length beyond 32 bits is counted whole.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
+#include <signal.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include "lookup/relocate.h"
 
 // Gigabytes at once need room in the address space: where pointers have 32
 // bits, such a test skips with this reason, and its body, whose lengths do
@@ -103,65 +97,46 @@ private:
     std::size_t mapped_ = 0;  // 0 for an ordinary block
 };
 
-// Held for the whole of such a test.  The tests of one test program that
-// hold it take turns, even when the runner starts them side by side, so
-// that their needs do not add up: each waits for a lock on the program's
-// own file.
+// Held for the whole of such a test, declared before anything large it
+// makes.  Every such test on the machine takes turns with every other, of
+// whatever user, build or test program, so that their needs never add up:
+// each waits for an exclusive flock on one lock file at a fixed path
+// (LARGE_MEMORY_LOCK_PATH), which none of them removes.  The wait is
+// bounded; from the moment the turn is held the test has a time limit of
+// its own, past which the process ends with a line that says so.  CTest's
+// time limit for such a test covers both (tests/CMakeLists.txt), and finds
+// such a test by LARGE_MEMORY_NAME_TAG in its name, which the turn checks.
+// /tmp is there and writable by every user on every POSIX system, whatever
+// TMPDIR a run has; /var/tmp is not required, and a minimal build root may
+// lack it.
+constexpr char LARGE_MEMORY_LOCK_PATH[] = "/tmp/vorn-large-memory.lock";
+
 class LargeMemoryTurn {
 public:
-    LargeMemoryTurn()
-    {
-        if (char *program = running_program_file()) {
-            fd_ = open(program, O_RDONLY | O_CLOEXEC);
-            std::free(program);
-        }
-        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~LargeMemoryTurn()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
+    LargeMemoryTurn();
+    ~LargeMemoryTurn();
     LargeMemoryTurn(const LargeMemoryTurn &) = delete;
     LargeMemoryTurn &operator=(const LargeMemoryTurn &) = delete;
 
+    // Empty when this process holds the turn; otherwise why it does not,
+    // and a test must not go on without it.
+    const std::string &problem() const { return problem_; }
+
     // Empty when the process may map bytes and the system has them to
     // spare, with a gigabyte left over for everything else; otherwise why a
-    // test that needs them skips.  A mapping that succeeds is no proof on
-    // its own: memory the kernel promised but cannot supply would end the
-    // test process when it is touched.
-    static std::string shortage(std::size_t bytes)
-    {
-        void *probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (probe == MAP_FAILED)
-            return "cannot map " + std::to_string(bytes) + " bytes: " + std::strerror(errno);
-        munmap(probe, bytes);
-        constexpr std::size_t reserve = std::size_t{1} << 30;
-        std::size_t available = available_memory();
-        if (available == 0)
-            return "the system does not tell how much memory is free";
-        if (available < bytes || available - bytes < reserve)
-            return "needs " + std::to_string(bytes) + " bytes of memory and one more gigabyte, " +
-                   std::to_string(available) + " bytes are available";
-        return "";
-    }
+    // test that needs them skips.  Asked while the turn is held, so that no
+    // other such test's memory is counted as taken, nor freed memory that
+    // another is about to take counted as free.  A mapping that succeeds is
+    // no proof on its own: memory the kernel promised but cannot supply
+    // would end the test process when it is touched.
+    std::string shortage(std::size_t bytes) const;
 
 private:
-    // What the system can give without swapping, in bytes; 0 when unknown.
-    static std::size_t available_memory()
-    {
-        std::ifstream meminfo("/proc/meminfo");
-        for (std::string line; std::getline(meminfo, line);) {
-            unsigned long long kib = 0;
-            if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kib) == 1)
-                return static_cast<std::size_t>(kib) * 1024;
-        }
-        long pages = sysconf(_SC_AVPHYS_PAGES);
-        long page_size = sysconf(_SC_PAGESIZE);
-        return pages > 0 && page_size > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size)
-                                          : 0;
-    }
+    std::string open_lock_file();
+    std::string wait_for_turn();
 
     int fd_ = -1;
+    std::string problem_ = "no turn taken";
+    struct sigaction saved_action_ = {};
+    sigset_t saved_mask_ = {};
 };

@@ -251,6 +251,7 @@ TEST_F(PrefixListTest, PrefixesOfTwoGigabytesAndMore)
         {(std::size_t{1} << 32) + 5, "f", tmp.file("f")},
     };
     LargeMemoryTurn turn;
+    ASSERT_EQ(turn.problem(), "");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.length);
         // The prefix, when it is an ordinary block, and the list's copy;

@@ -280,6 +280,7 @@ TEST_F(RelocateTest, ComponentOfTwoGigabytes)
     const std::string parent = "/usr/local/";
     const std::string relocated_parent = "/opt/x/bin/../";
     LargeMemoryTurn turn;
+    ASSERT_EQ(turn.problem(), "");
     // The target, when it is an ordinary block, the copy of its last
     // component and the result.
     if (std::string why = turn.shortage(3 * length); !why.empty())
