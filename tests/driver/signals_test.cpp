@@ -19,6 +19,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -225,6 +226,18 @@ struct Running {
     int err = -1;
     Gate *gate = nullptr;
     std::function<int()> wait;  // waits for the front-end; its raw status
+    // On a terminal: the next state the session leader saw the front-end
+    // in (its raw wait status), stopped and continued ones included; -1
+    // once there is none.
+    std::function<int()> next_state;
+};
+
+// How the session leader of a terminal run treats the front-end's job, as
+// a shell would: in the foreground or not, and whether a stopped job is
+// brought to the foreground and continued at once, as "fg" does.
+struct JobControl {
+    bool foreground = true;
+    bool fg_when_stopped = false;
 };
 
 // How a run ended, once the front-end had.
@@ -266,10 +279,10 @@ Running start_directly(const Invocation &inv, Gate &gate)
 // controlling terminal and starts the front-end, with the slave as its
 // standard input, in a new group that it makes the foreground one before
 // the front-end execs; it then waits for the front-end and reports its pid
-// and its wait status over a pipe.  The session leader is not in the
-// foreground group, so the terminal's signals reach the front-end and the
-// tool alone.
-Running start_on_terminal(const Invocation &inv, Gate &gate, int master)
+// and every state it comes to over a pipe, as waitpid with WUNTRACED and
+// WCONTINUED gives them.  The session leader is not in the foreground
+// group, so the terminal's signals reach the front-end and the tool alone.
+Running start_on_terminal(const Invocation &inv, Gate &gate, int master, JobControl job = {})
 {
     Running run;
     const char *slave_name = ptsname(master);
@@ -299,6 +312,9 @@ Running start_on_terminal(const Invocation &inv, Gate &gate, int master)
         settings.c_lflag |= ISIG;
         settings.c_cc[VINTR] = 0x03;
         settings.c_cc[VQUIT] = 0x1c;
+        settings.c_cc[VSUSP] = 0x1a;
+        // A shell moves jobs to the foreground from the background.
+        signal(SIGTTOU, SIG_IGN);
         if (tcsetattr(slave, TCSANOW, &settings) != 0 || pipe2(go, O_CLOEXEC) != 0)
             _exit(121);
         pid_t pid = fork();
@@ -320,7 +336,7 @@ Running start_on_terminal(const Invocation &inv, Gate &gate, int master)
             execve(inv.executable.c_str(), argv.get(), envp.get());
             _exit(127);
         }
-        if (pid < 0 || (setpgid(pid, pid) != 0 && errno != EACCES) || tcsetpgrp(slave, pid) != 0) {
+        if (pid < 0 || (setpgid(pid, pid) != 0 && errno != EACCES) || (job.foreground && tcsetpgrp(slave, pid) != 0)) {
             if (pid > 0)
                 kill(pid, SIGKILL);
             _exit(122);
@@ -329,12 +345,21 @@ Running start_on_terminal(const Invocation &inv, Gate &gate, int master)
         close(out[1]);
         close(err[1]);
         close(gate.hold_end());
-        int status = -1;
         if (write(report[1], &pid, sizeof pid) != sizeof pid)
             _exit(123);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        for (;;) {
+            int status = -1;
+            while (waitpid(pid, &status, WUNTRACED | WCONTINUED) < 0 && errno == EINTR) {
+            }
+            if (write(report[1], &status, sizeof status) != sizeof status)
+                _exit(124);
+            if (WIFSTOPPED(status) && job.fg_when_stopped) {
+                if (tcsetpgrp(slave, pid) != 0 || kill(-pid, SIGCONT) != 0)
+                    _exit(125);
+            } else if (!WIFSTOPPED(status) && !WIFCONTINUED(status)) {
+                _exit(0);
+            }
         }
-        _exit(write(report[1], &status, sizeof status) == sizeof status ? 0 : 124);
     }
     close(out[1]);
     close(err[1]);
@@ -350,9 +375,17 @@ Running start_on_terminal(const Invocation &inv, Gate &gate, int master)
     }
     if (!read_exact(report[0], &run.front_end, sizeof run.front_end))
         run.front_end = -1;
+    // A state that does not come within a time only a hang reaches is none.
+    run.next_state = [report = report[0]] {
+        struct pollfd ready = {report, POLLIN, 0};
+        int status = -1;
+        return poll(&ready, 1, 30000) == 1 && read_exact(report, &status, sizeof status) ? status : -1;
+    };
     run.wait = [leader, report = report[0]] {
         int status = -1;
-        bool reported = read_exact(report, &status, sizeof status);
+        bool reported = false;
+        while ((reported = read_exact(report, &status, sizeof status)) && (WIFSTOPPED(status) || WIFCONTINUED(status))) {
+        }
         close(report);
         int leader_status = -1;
         EXPECT_EQ(waitpid(leader, &leader_status, 0), leader);
@@ -848,6 +881,106 @@ TEST_F(SignalsTest, EveryStepOfTheStartAndTheWaitAgainstEverySender)
         }
     }
     sigaction(SIGPIPE, &saved_pipe_action, nullptr);
+}
+
+std::string state_text(int status)
+{
+    if (status == -1)
+        return "none";
+    if (WIFSTOPPED(status))
+        return "stopped by " + std::to_string(WSTOPSIG(status));
+    if (WIFCONTINUED(status))
+        return "continued";
+    return describe_status(status);
+}
+
+char process_state(pid_t pid)
+{
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("\nState:\t");
+    return at != std::string::npos ? status[at + 8] : 'X';
+}
+
+// Job control on a terminal, as a shell sees it with the tool called
+// directly: a stop sent to the front-end's pid, a tool in the background
+// that reads the terminal, and Ctrl-Z followed by "fg".  The session leader
+// reports each state the job comes to; every stop is one stop of the
+// front-end by the tool's stop signal, with the tool stopped too, and the
+// job then runs to its end.
+TEST_F(SignalsTest, JobControlAsWithTheToolItself)
+{
+    enum class Stop { tstp_to_pid, stop_to_tool, background_read, ctrl_z };
+    struct Case {
+        const char *name;
+        Stop stop;
+        int stop_signal;
+    };
+    const Case cases[] = {
+        {"TSTP sent to the front-end's pid", Stop::tstp_to_pid, SIGTSTP},
+        {"the tool stopped alone", Stop::stop_to_tool, SIGSTOP},
+        {"a tool in the background reads the terminal", Stop::background_read, SIGTTIN},
+        {"Ctrl-Z, then fg", Stop::ctrl_z, SIGTSTP},
+    };
+    SKIP_WHERE_REST_IS_UNSEEN();
+    ScopedSubreaper subreaper;
+    for (const Case &c : cases) {
+        for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + program);
+            int master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+                GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+            fcntl(master, F_SETFD, FD_CLOEXEC);
+            Gate gate;
+            Invocation inv;
+            inv.executable = program;
+            inv.argv = {"front-end", "-B" + dir, "t"};
+            inv.env = {"PATH=/nonexistent", "FAKE_TOOL_PID_FD=1"};
+            inv.env.push_back(c.stop == Stop::background_read ? "FAKE_TOOL_CAT=1" : "FAKE_TOOL_SLEEP=1000");
+            inv.cwd = root;
+            JobControl job;
+            job.foreground = c.stop != Stop::background_read;
+            job.fg_when_stopped = c.stop != Stop::tstp_to_pid;
+            Running run;
+            {
+                ScopedDefaultSignals defaults({SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT});
+                run = start_on_terminal(inv, gate, master, job);
+            }
+            ASSERT_GT(run.front_end, 0);
+            pid_t tool = -1;
+            if (c.stop == Stop::tstp_to_pid) {
+                tool = std::atoi(read_line(run.out).c_str());
+                EXPECT_EQ(kill(run.front_end, SIGTSTP), 0) << std::strerror(errno);
+            } else if (c.stop == Stop::stop_to_tool) {
+                tool = std::atoi(read_line(run.out).c_str());
+                EXPECT_EQ(kill(tool, SIGSTOP), 0) << std::strerror(errno);
+            } else if (c.stop == Stop::ctrl_z) {
+                tool = std::atoi(read_line(run.out).c_str());
+                EXPECT_EQ(write(master, "\x1a", 1), 1) << std::strerror(errno);
+            }
+            EXPECT_EQ(state_text(run.next_state()), "stopped by " + std::to_string(c.stop_signal));
+            if (c.stop == Stop::tstp_to_pid) {
+                EXPECT_EQ(process_state(tool), 'T') << "the tool runs on while its front-end is stopped";
+                EXPECT_EQ(kill(-run.front_end, SIGCONT), 0) << std::strerror(errno);
+            }
+            const std::string continued = state_text(run.next_state());
+            EXPECT_EQ(continued, "continued");
+            if (continued == "none") {
+                // Never stopped as a whole: the job would never go on.
+                kill(-run.front_end, SIGKILL);
+            }
+            if (c.stop == Stop::background_read) {
+                // In the foreground now, the tool reads what is typed.
+                EXPECT_EQ(write(master, "typed\n\x04", 7), 7) << std::strerror(errno);
+                EXPECT_EQ(read_line(run.out), "typed");
+            }
+            int status = run.wait ? run.wait() : -1;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << state_text(status);
+            close(master);
+            read_to_end(run.out);
+            EXPECT_EQ(read_to_end(run.err), "");
+            EXPECT_TRUE(no_child_left());
+        }
+    }
 }
 
 }  // namespace
