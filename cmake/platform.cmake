@@ -35,6 +35,14 @@ set(vorn_personality_vorn-ranlib ranlib 0 0)
 set(vorn_library_host vorn)
 set(vorn_library_musl vorn_musl)
 
+# The definitions that decide the C library's types, which the library
+# carries to whatever links it and every test target takes too: 64-bit
+# file offsets and inode numbers on 32-bit hosts too, where a 32-bit stat
+# or readdir fails with EOVERFLOW on a file system with 64-bit inode
+# numbers.
+add_library(vorn_platform_definitions INTERFACE)
+target_compile_definitions(vorn_platform_definitions INTERFACE _FILE_OFFSET_BITS=64)
+
 # CMake passes -pie or -no-pie to the link of a program whose
 # POSITION_INDEPENDENT_CODE is set, rather than leave it to the compiler's
 # default.
@@ -49,10 +57,7 @@ function(vorn_platform platform)
   add_library(${library} STATIC ${sources})
   target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR} ${generated})
   target_compile_options(${library} PRIVATE ${vorn_shipped_flags})
-  # 64-bit file offsets and inode numbers on 32-bit hosts too: a 32-bit
-  # stat fails with EOVERFLOW on a file system with 64-bit inode numbers.
-  target_compile_definitions(${library} PUBLIC _FILE_OFFSET_BITS=64)
-  target_link_libraries(${library} PUBLIC vorn_sanitizers PRIVATE vorn_hardening)
+  target_link_libraries(${library} PUBLIC vorn_platform_definitions vorn_sanitizers PRIVATE vorn_hardening)
   if(platform STREQUAL "musl")
     # The platform's answers as musl gives them, ahead of the host's.
     target_include_directories(${library} BEFORE PUBLIC ${vorn_musl_generated})

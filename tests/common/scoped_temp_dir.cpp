@@ -2,7 +2,9 @@
 #include "common/scoped_temp_dir.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// The folders and files the tests look at are read with the types the
+// library has (vorn_platform_definitions): a 32-bit readdir or stat fails
+// with EOVERFLOW on a file system with 64-bit inode numbers.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "test built without the library's 64-bit file types");
 
 ScopedTempDir::ScopedTempDir()
 {
@@ -65,14 +72,30 @@ std::vector<std::string> directory_entries(const std::string &path)
 {
     DIR *dir = opendir(path.c_str());
     if (dir == nullptr)
-        throw std::runtime_error("cannot list " + path);
+        throw std::runtime_error("cannot list " + path + ": " + std::strerror(errno));
+    return directory_entries(dir, path);
+}
+
+// readdir ends with null both at the end and on a failure, which only
+// errno tells apart.
+std::vector<std::string> directory_entries(DIR *dir, const std::string &path)
+{
     std::vector<std::string> names;
-    while (const dirent *entry = readdir(dir)) {
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(dir);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
         std::string name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
     closedir(dir);
+    if (error != 0)
+        throw std::runtime_error("cannot read all of " + path + ": " + std::strerror(error));
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -3,6 +3,7 @@
 // file utilities.
 #pragma once
 
+#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,9 @@ bool file_exists(const std::string &path);
 // Runs a shell command and returns its exit status (-1 when it did not exit).
 int run_shell(const std::string &command);
 // The names in a directory, "." and ".." left out, sorted.  A directory
-// that cannot be read fails the test, rather than looking empty.
+// that cannot be opened, or read to its end, fails the test by an exception
+// that names it and the error, rather than looking empty or shorter.
 std::vector<std::string> directory_entries(const std::string &path);
+// The same from a directory stream already open, which it closes; path
+// names the directory in the failure.
+std::vector<std::string> directory_entries(DIR *dir, const std::string &path);

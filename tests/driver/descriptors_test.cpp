@@ -53,8 +53,7 @@ protected:
 
 TEST_F(ClosedStandardDescriptorTest, ToolSeesWhatADirectCallSees)
 {
-    SKIP_UNDER_EMULATOR("the kernel opens each program for the emulator on its lowest free descriptor, so a "
-                        "program started with 0, 1 or 2 closed finds its own file there");
+    SKIP_IF_EMULATOR_OPENS(VORN_AR_PATH);
     struct Case {
         const char *closing;
         const char *program;

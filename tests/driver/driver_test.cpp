@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/core_files.h"
 #include "common/emulator.h"
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
@@ -485,14 +486,13 @@ TEST_F(DriverTest, ReportsToolKilledBySignal)
     // A core handed to a program ignores the size limit, and one written
     // elsewhere may fail; only a plain name in the working directory gives a
     // known outcome.
-    std::string pattern = read_file("/proc/sys/kernel/core_pattern");
-    bool cores_in_cwd = !pattern.empty() && pattern[0] != '|' && pattern[0] != '/';
+    bool cores_in_cwd = cores_in_working_folder();
     front_end::make_fake_tool_folder(at("{B}"));
     front_end::make_dirs(at("{R}/scratch"));
     for (const Case &c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         if (c.dumps && !cores_in_cwd) {
-            std::printf("signal %d skipped: core_pattern is %s", c.signal, pattern.c_str());
+            std::printf("signal %d skipped: core files are named %s\n", c.signal, core_file_pattern().c_str());
             continue;
         }
         std::vector<std::string> env = {"FAKE_TOOL_SIGNAL=" + std::to_string(c.signal)};

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/core_files.h"
 #include "common/emulator.h"
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
@@ -200,8 +201,7 @@ class ScopedCoreLimit {
 public:
     ScopedCoreLimit()
     {
-        std::string pattern = read_file("/proc/sys/kernel/core_pattern");
-        if (pattern.empty() || pattern[0] == '|' || pattern[0] == '/' || getrlimit(RLIMIT_CORE, &saved_) != 0)
+        if (!cores_in_working_folder() || getrlimit(RLIMIT_CORE, &saved_) != 0)
             return;
         struct rlimit lifted = {saved_.rlim_max, saved_.rlim_max};
         changed_ = setrlimit(RLIMIT_CORE, &lifted) == 0;

@@ -4,12 +4,12 @@
 
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/core_files.h"
 #include "common/scoped_temp_dir.h"
 #include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
@@ -46,15 +46,7 @@ protected:
     // Names in the scratch folder, removed as they are listed.
     std::vector<std::string> take_scratch_files()
     {
-        std::vector<std::string> names;
-        DIR *d = opendir(scratch.c_str());
-        while (dirent *entry = d != nullptr ? readdir(d) : nullptr) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        if (d != nullptr)
-            closedir(d);
+        std::vector<std::string> names = directory_entries(scratch);
         for (const std::string &name : names)
             std::remove((scratch + "/" + name).c_str());
         return names;
@@ -79,7 +71,7 @@ TEST_F(StatusTest, EveryExitCodePassesThrough)
 }
 
 // The core limit is set by the tool itself; a core file is looked for in
-// the working directory, so only a plain core_pattern gives a known result.
+// the working directory, so only cores written there give a known result.
 TEST_F(StatusTest, SignalGivesItsLineAndStatusOne)
 {
     struct Case {
@@ -92,12 +84,12 @@ TEST_F(StatusTest, SignalGivesItsLineAndStatusOne)
         {SIGTERM, true, false}, {SIGKILL, true, false}, {SIGINT, false, false}, {SIGINT, true, false},
         {SIGSEGV, true, true},  {SIGABRT, false, false}, {SIGQUIT, true, true}, {SIGFPE, false, false},
     };
-    std::string pattern = read_file("/proc/sys/kernel/core_pattern");
-    bool cores_in_cwd = !pattern.empty() && pattern[0] != '|' && pattern[0] != '/';
+    bool cores_in_cwd = cores_in_working_folder();
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.core_limit_lifted ? ", core limit lifted" : ""));
         if (c.dumped && !cores_in_cwd) {
-            std::printf("signal %d with a core skipped: core_pattern is %s", c.signal, pattern.c_str());
+            std::printf("signal %d with a core skipped: core files are named %s\n", c.signal,
+                        core_file_pattern().c_str());
             continue;
         }
         for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {

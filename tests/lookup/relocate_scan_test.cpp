@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -83,9 +84,8 @@ TEST(RelocateInto, RoomTooSmallIsToldTheLengthAndNotWritten)
 
 std::string own_program()
 {
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : "";
+    std::unique_ptr<char, void (*)(void *)> path(running_program_file(), std::free);
+    return path != nullptr ? path.get() : "";
 }
 
 // The record answers only for its own text: a link to the program, or a

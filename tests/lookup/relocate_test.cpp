@@ -296,7 +296,11 @@ TEST_F(RelocateTest, ComponentOfTwoGigabytes)
     ASSERT_NE(result, nullptr);
     ASSERT_EQ(std::strlen(result.get()), relocated_parent.size() + length);
     EXPECT_EQ(std::string(result.get(), relocated_parent.size()), relocated_parent);
-    EXPECT_EQ(std::memcmp(result.get() + relocated_parent.size(), target.data() + parent.size(), length), 0);
+    // The length goes through a volatile object, so that the compiler cannot
+    // see it as constant: Debian's s390x GCC 12 compiles a memcmp of the
+    // constant length 1 << 32 to "equal", and of 1 << 31 to a wrong loop.
+    const volatile std::size_t compared = length;
+    EXPECT_EQ(std::memcmp(result.get() + relocated_parent.size(), target.data() + parent.size(), compared), 0);
 #endif
 }
 

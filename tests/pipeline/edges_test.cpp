@@ -34,6 +34,17 @@ namespace {
 
 const char *const PROGRAM_NAME = "edges-test";
 
+// One past the highest signal number.  FreeBSD's NSIG counts only the first
+// 32 signals and leaves its real-time ones above it.
+int signal_end()
+{
+#ifdef SIGRTMAX
+    return SIGRTMAX >= NSIG ? SIGRTMAX + 1 : NSIG;
+#else
+    return NSIG;
+#endif
+}
+
 // Started with this variable naming a file, the test program is a stage
 // that writes own_signal_state() there and ends before any test runs: what
 // the stage was given, as it sees it.
@@ -371,7 +382,7 @@ TEST(PipelineEdgesTest, StageInheritsTheCallersSignalState)
 
             sigset_t now;
             sigprocmask(SIG_SETMASK, nullptr, &now);
-            for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+            for (int signal_number = 1; signal_number < signal_end(); ++signal_number) {
                 if ((sigismember(&now, signal_number) == 1) != (signal_number == SIGUSR2)) {
                     found += std::string("the caller's mask changed at ") + strsignal(signal_number) + "; ";
                     break;

@@ -569,13 +569,12 @@ TEST_F(PosixBackendTest, ReapCollectsTheChildsStatus)
     const Case cases[] = {
         {"exit code, waitpid", {"FAKE_TOOL_EXIT=5"}, false, 0, false, 5, 0},
         {"exit code, wait4", {"FAKE_TOOL_EXIT=6"}, false, 0, true, 6, 0},
-        {"own signal passes through", {"FAKE_TOOL_SIGNAL=10"}, false, 0, false, -1, SIGUSR1},
+        {"own signal passes through", {"FAKE_TOOL_SIGNAL=" + std::to_string(SIGUSR1)}, false, 0, false, -1, SIGUSR1},
         {"kill_first on a running child", {"FAKE_TOOL_SLEEP=120000"}, false, 1, false, -1, SIGTERM},
         {"kill_first on a running child, wait4", {"FAKE_TOOL_SLEEP=120000"}, false, 1, true, -1,
          SIGTERM},
         {"kill_first on an ended child", {"FAKE_TOOL_EXIT=7"}, true, 1, false, 7, 0},
     };
-    static_assert(SIGUSR1 == 10, "the fake tool is given the number");
     StringVector argv{FAKE_TOOL_PATH};
 
     for (const Case &c : cases) {

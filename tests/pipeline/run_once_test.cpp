@@ -65,12 +65,11 @@ TEST_F(RunOnceTest, ProgramThatRunsGivesItsRawWaitStatus)
         {"exit 3, found along PATH", PEX_FINAL_STAGE | PEX_PATH_LOOKUP, true,
          {{"FAKE_TOOL_EXIT", "3"}}, nullptr, nullptr, 3, 0},
         {"killed by a signal", PEX_FINAL_STAGE | PEX_PATH_LOOKUP, false,
-         {{"FAKE_TOOL_SIGNAL", "10"}}, nullptr, nullptr, -1, SIGUSR1},
+         {{"FAKE_TOOL_SIGNAL", std::to_string(SIGUSR1)}}, nullptr, nullptr, -1, SIGUSR1},
         {"output and errors into files", PEX_FINAL_STAGE | PEX_PATH_LOOKUP, false,
          {{"FAKE_TOOL_STDOUT", "to-out"}, {"FAKE_TOOL_STDERR", "to-err"}, {"FAKE_TOOL_EXIT", "4"}},
          "out", "err", 4, 0},
     };
-    static_assert(SIGUSR1 == 10, "the fake tool is given the number");
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

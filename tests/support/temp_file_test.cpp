@@ -98,12 +98,14 @@ void set_or_unset(const char *name, const std::string *value)
         _exit(22);
 }
 
+#if VORN_HAVE_CLONE_NEWNS
 void unset_temp_variables()
 {
     set_or_unset("TMPDIR", nullptr);
     set_or_unset("TMP", nullptr);
     set_or_unset("TEMP", nullptr);
 }
+#endif
 
 std::string regex_escape(const std::string &text)
 {
