@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/emulator.h"
+#include "common/process.h"
 #include "common/scoped_temp_dir.h"
 #include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
@@ -132,6 +133,39 @@ TEST_F(VforkFailureSlowTest, LastingFailureGivesUpAfterFourAttempts)
                                                     "vfork EAGAIN", "pause 4 s", "vfork EAGAIN", "pause 8 s"}));
     EXPECT_GE(run.seconds, 15.0);
     EXPECT_FALSE(file_exists(record));
+}
+
+// A signal that comes while the start fails does what it would do to a
+// process that starts nothing: strace sends SIGTERM as the front-end's
+// vfork fails, or as it collects the child whose exec was refused.  The
+// front-end ends by it at once, without its failure's message, and strace
+// ends as the front-end did.
+TEST_F(VforkFailureTest, SignalWhileTheStartFailsEndsTheFrontEnd)
+{
+    SKIP_UNDER_EMULATOR(INJECTION_UNSEEN);
+    const std::string broken = root + "/broken";
+    front_end::make_dirs(broken);
+    write_file(broken + "/" + CONFIG_PLUGIN_NAME, "");
+    write_file(broken + "/ar", "#!/nonexistent/interpreter\n", 0755);
+    struct Case {
+        const char *name;
+        std::string injection;
+        std::string folder;
+        std::vector<std::string> starts;
+    };
+    const Case cases[] = {
+        {"vfork keeps failing", "vfork:error=EAGAIN:signal=SIGTERM", dir, {"vfork EAGAIN"}},
+        {"the exec is refused", "wait4:signal=SIGTERM:when=1", broken, {"vfork"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Timed run = run_injected(c.injection, VORN_AR_PATH, {"t"}, c.folder);
+        EXPECT_TRUE(WIFSIGNALED(run.outcome.status) && WTERMSIG(run.outcome.status) == SIGTERM)
+            << describe_status(run.outcome.status);
+        EXPECT_EQ(run.outcome.err, "");
+        EXPECT_EQ(run.starts, c.starts);
+        EXPECT_FALSE(file_exists(record));
+    }
 }
 
 // Without a report pipe the run goes on; a tool that cannot be started then
