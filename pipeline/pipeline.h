@@ -11,9 +11,10 @@
 // threads at once; the start writes no memory another thread reads (a
 // stage's environment goes to exec, never into environ).  One Pipeline is
 // one thread's at a time.  What stays process-wide: the temporary folder
-// chosen once for the process, error_text's fallback buffer, and the signal
-// relay (PEX_RELAY_SIGNALS).  A stage started with PEX_END_WITH_CALLER
-// follows the thread that added it on Linux.
+// chosen once for the process, error_text's fallback buffer, and the claim
+// of the one relayed stage (PEX_RELAY_SIGNALS), whose signals reach the
+// relay only where the caller's other threads block them.  A stage started
+// with PEX_END_WITH_CALLER follows the thread that added it on Linux.
 #pragma once
 
 #include <stdint.h>
@@ -45,16 +46,16 @@ constexpr int PEX_END_WITH_CALLER = 0x400;
 // The stage starts with SIGCHLD ignored: for a caller that found it
 // ignored and set it to the default so that it can wait for its stages.
 constexpr int PEX_IGNORE_SIGCHLD = 0x800;
-// The caller has no signal handlers installed (the relay's, of
-// PEX_RELAY_SIGNALS, do not count: they are safe in the child).  Without
-// this flag every signal is blocked while the stage starts and the stage
-// resets each caught one to its default before it runs the program, so
-// that no handler runs in the child, which shares the caller's memory.
+// The caller has no signal handlers installed.  Without this flag every
+// signal is blocked while the stage starts and the stage resets each
+// caught one to its default before it runs the program, so that no handler
+// runs in the child, which shares the caller's memory.
 constexpr int PEX_NO_SIGNAL_HANDLERS = 0x1000;
-// While the stage runs, SIGHUP, SIGINT, SIGQUIT and SIGTERM that a process
-// sends the caller are passed on to the stage (pipeline/signal_relay.h).
-// For a caller that waits for this one stage on one thread, as a front-end
-// does; at most one such stage runs at a time.
+// While the stage runs, SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGTSTP that a
+// process sends the caller are passed on to the stage, and the caller stops
+// and goes on with it (pipeline/signal_relay.h).  For pex_run_once alone,
+// whose caller waits for this one stage; at most one such stage runs at a
+// time in a process.
 constexpr int PEX_RELAY_SIGNALS = 0x2000;
 // With PEX_PATH_LOOKUP, a file that exec refuses as no executable format is
 // an exec failure (ENOEXEC) rather than a script for /bin/sh.  Without it,
