@@ -80,9 +80,13 @@ std::size_t available_memory()
         if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kib) == 1)
             return static_cast<std::size_t>(kib) * 1024;
     }
+#ifdef _SC_AVPHYS_PAGES
     long pages = sysconf(_SC_AVPHYS_PAGES);
     long page_size = sysconf(_SC_PAGESIZE);
     return pages > 0 && page_size > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size) : 0;
+#else
+    return 0;
+#endif
 }
 
 }  // namespace

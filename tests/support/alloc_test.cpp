@@ -92,6 +92,7 @@ std::uintptr_t start_brk_field()
     return 0;
 }
 
+#if VORN_HAVE_PROC_SELF_STAT
 // The [heap] mapping of this process, whose start is start_brk and whose
 // end is the break's page.  {0, 0} when it has none.
 std::pair<std::uintptr_t, std::uintptr_t> heap_mapping()
@@ -107,6 +108,7 @@ std::pair<std::uintptr_t, std::uintptr_t> heap_mapping()
     }
     return {0, 0};
 }
+#endif
 
 // Writes "total=N\n" on standard error without allocating, so that the
 // break the report reads right after is the one N was computed from.
