@@ -91,11 +91,12 @@ std::size_t available_memory()
 
 }  // namespace
 
-LargeMemoryTurn::LargeMemoryTurn()
+LargeMemoryTurn::LargeMemoryTurn(const char *lock_path) : path_(lock_path)
 {
     const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "";
-    if (name.find(LARGE_MEMORY_NAME_TAG) == std::string::npos) {
+    bool shared = std::strcmp(path_, LARGE_MEMORY_LOCK_PATH) == 0;
+    if (shared && name.find(LARGE_MEMORY_NAME_TAG) == std::string::npos) {
         problem_ = "the test " + name + " takes a turn for memory without \"" LARGE_MEMORY_NAME_TAG
                    "\" in its name, by which CTest gives it the time to wait for one";
         return;
@@ -127,19 +128,19 @@ std::string LargeMemoryTurn::open_lock_file()
     // O_NONBLOCK: a FIFO put at the path must not stop the open.
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     for (int attempt = 0; fd_ < 0; ++attempt) {
-        fd_ = open(LARGE_MEMORY_LOCK_PATH, flags);
+        fd_ = open(path_, flags);
         if (fd_ >= 0 || errno != ENOENT)
             break;
-        fd_ = open(LARGE_MEMORY_LOCK_PATH, flags | O_CREAT | O_EXCL, 0666);
+        fd_ = open(path_, flags | O_CREAT | O_EXCL, 0666);
         if (fd_ >= 0 || errno != EEXIST || attempt == 100)
             break;
         // Another process made it in between: open that one.
     }
     if (fd_ < 0) {
         bool denied = errno == EACCES;
-        std::string problem = error_of(std::string("cannot open the lock file ") + LARGE_MEMORY_LOCK_PATH);
+        std::string problem = error_of(std::string("cannot open the lock file ") + path_);
         struct stat st;
-        if (denied && lstat(LARGE_MEMORY_LOCK_PATH, &st) == 0) {
+        if (denied && lstat(path_, &st) == 0) {
             char owner[64];
             std::snprintf(owner, sizeof owner, " (user %ld's, mode %04o)", static_cast<long>(st.st_uid),
                           static_cast<unsigned>(st.st_mode & 07777));
@@ -149,13 +150,13 @@ std::string LargeMemoryTurn::open_lock_file()
     }
     struct stat st;
     if (fstat(fd_, &st) != 0)
-        return error_of(std::string("fstat of ") + LARGE_MEMORY_LOCK_PATH);
+        return error_of(std::string("fstat of ") + path_);
     if (!S_ISREG(st.st_mode))
-        return std::string(LARGE_MEMORY_LOCK_PATH) + " is not a regular file";
+        return std::string(path_) + " is not a regular file";
     // A file of this user's that the umask kept from others is opened up,
     // made now or left so before.
     if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0666 && fchmod(fd_, 0666) != 0)
-        return error_of(std::string("cannot make ") + LARGE_MEMORY_LOCK_PATH + " readable by everyone");
+        return error_of(std::string("cannot make ") + path_ + " readable by everyone");
     return "";
 }
 
@@ -193,10 +194,10 @@ std::string LargeMemoryTurn::wait_for_turn()
         if (locked != 0 && errno == EINTR) {
             fstat(fd_, &held);
             problem = "no turn for memory after " + std::to_string(LARGE_MEMORY_WAIT_SECONDS) +
-                      " s of waiting on " + LARGE_MEMORY_LOCK_PATH + " (" + lock_users(held) + ")";
+                      " s of waiting on " + path_ + " (" + lock_users(held) + ")";
         } else if (locked != 0) {
-            problem = error_of(std::string("flock of ") + LARGE_MEMORY_LOCK_PATH);
-        } else if (fstat(fd_, &held) == 0 && stat(LARGE_MEMORY_LOCK_PATH, &named) == 0 &&
+            problem = error_of(std::string("flock of ") + path_);
+        } else if (fstat(fd_, &held) == 0 && stat(path_, &named) == 0 &&
                    held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             break;
         } else {

@@ -113,7 +113,9 @@ constexpr char LARGE_MEMORY_LOCK_PATH[] = "/tmp/vorn-large-memory.lock";
 
 class LargeMemoryTurn {
 public:
-    LargeMemoryTurn();
+    // lock_path is for the tests of the turn itself, with a lock file of
+    // their own.
+    explicit LargeMemoryTurn(const char *lock_path = LARGE_MEMORY_LOCK_PATH);
     ~LargeMemoryTurn();
     LargeMemoryTurn(const LargeMemoryTurn &) = delete;
     LargeMemoryTurn &operator=(const LargeMemoryTurn &) = delete;
@@ -135,6 +137,7 @@ private:
     std::string open_lock_file();
     std::string wait_for_turn();
 
+    const char *path_;
     int fd_ = -1;
     std::string problem_ = "no turn taken";
     struct sigaction saved_action_ = {};
