@@ -101,6 +101,7 @@ function(vorn_front_end target name platform)
   add_executable(${target}
     ${PROJECT_SOURCE_DIR}/driver/driver.cpp
     ${PROJECT_SOURCE_DIR}/driver/arguments.cpp
+    ${PROJECT_SOURCE_DIR}/driver/installation.cpp
     ${PROJECT_SOURCE_DIR}/driver/trace.cpp)
   target_compile_definitions(${target} PRIVATE
     WRAPPED_TOOL="${tool}" WRAPPER_NAME="${name}" DASH_FIRST_ARGUMENT=${dash_first_argument}

@@ -6,8 +6,6 @@
 
 #include "support/join.h"
 
-extern char **environ;
-
 SearchPrefixOption find_search_prefix(int argc, char *const *argv, PrefixOwnerTest owner_test)
 {
     for (int i = 0; i < argc; ++i) {
@@ -61,22 +59,6 @@ const char *dashed_first_argument(const char *argument, char *buffer, size_t siz
     return buffer;
 }
 
-// A run of pointers, copied four at a time.  A call to memcpy would cost
-// no less here, and a C library's memcpy may move a long run with a
-// string instruction, which an instruction count takes byte by byte.
-static void copy_pointers(const char **to, char *const *from, int count)
-{
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        to[i] = from[i];
-        to[i + 1] = from[i + 1];
-        to[i + 2] = from[i + 2];
-        to[i + 3] = from[i + 3];
-    }
-    for (; i < count; ++i)
-        to[i] = from[i];
-}
-
 // Elements 2 onwards go over in at most two runs, those before the
 // option's elements and those after them.
 void fill_tool_arguments(const char **vector, const char *tool, const char *plugin,
@@ -90,29 +72,12 @@ void fill_tool_arguments(const char **vector, const char *tool, const char *plug
         vector[2 + next++] = first;
     if (next < args.at && next < args.argc) {
         int end = args.at < args.argc ? args.at : args.argc;
-        copy_pointers(vector + 2 + next, args.argv + next, end - next);
+        memcpy(vector + 2 + next, args.argv + next, (end - next) * sizeof *vector);
         next = end;
     }
     if (next < args.argc) {
-        copy_pointers(vector + 2 + next, args.argv + next + args.removed, args.argc - next);
+        memcpy(vector + 2 + next, args.argv + next + args.removed, (args.argc - next) * sizeof *vector);
         next = args.argc;
     }
     vector[2 + (next > 1 ? next : 1)] = nullptr;
-}
-
-// Compared here rather than by getenv, so that a dynamically linked
-// program binds one C library function fewer at its start.
-const char *environment_value(const char *name)
-{
-    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const char *c = *entry;
-        const char *n = name;
-        while (*n != '\0' && *c == *n) {
-            ++c;
-            ++n;
-        }
-        if (*n == '\0' && *c == '=')
-            return c + 1;
-    }
-    return nullptr;
 }

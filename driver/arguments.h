@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The front-end's command line: the one option of its own, "-B", and the
-// vector the tool is run with; and the environment it was started with.
+// vector the tool is run with.
 #pragma once
 
 #include <stddef.h>
@@ -62,6 +62,3 @@ const char *dashed_first_argument(const char *argument, char *buffer, size_t siz
 // when there is none.
 void fill_tool_arguments(const char **vector, const char *tool, const char *plugin,
                          const EditedArguments &args, const char *first);
-
-// The value of the environment variable name, or null; getenv's answer.
-const char *environment_value(const char *name);

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "driver/arguments.h"
 #include "lookup/prefix_list.h"
+#include "support/environment.h"
 #include "support/error_text.h"
 #include "vorn_config.h"
 

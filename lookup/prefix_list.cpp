@@ -50,7 +50,7 @@ void set_lookup_detail(LookupDetail detail)
 // 0 when the candidate is taken, LOOKUP_FOLDER, LOOKUP_SKIPPED or the
 // errno of the call that refused it.  stat follows symbolic links, so a
 // link to a directory is refused too.
-static int candidate_refusal(const char *candidate, int mode, CandidateSkip skip)
+static int candidate_refusal(const char *candidate, int mode, const LookupSkip *skip)
 {
     struct stat st;
     if (stat(candidate, &st) != 0)
@@ -59,26 +59,15 @@ static int candidate_refusal(const char *candidate, int mode, CandidateSkip skip
         return LOOKUP_FOLDER;
     if (access(candidate, mode) != 0)
         return errno;
-    return skip != nullptr && skip(&st) ? LOOKUP_SKIPPED : 0;
+    return skip != nullptr && skip->skips(&st, skip->context) ? LOOKUP_SKIPPED : 0;
 }
 
-static bool acceptable_candidate(const char *candidate, int mode, CandidateSkip skip = nullptr)
+static bool acceptable_candidate(const char *candidate, int mode, const LookupSkip *skip = nullptr)
 {
     int refusal = candidate_refusal(candidate, mode, skip);
     if (lookup_detail != nullptr)
         lookup_detail(candidate, refusal);
     return refusal == 0;
-}
-
-static bool search_prefixes(const PrefixList *list, const char *name, size_t name_size, int mode,
-                            char *buffer)
-{
-    for (const PrefixNode *node = list->head; node != nullptr; node = node->next) {
-        memcpy(stpcpy(buffer, node->prefix), name, name_size);
-        if (acceptable_candidate(buffer, mode))
-            return true;
-    }
-    return false;
 }
 
 // The lookup of a name that is absolute: it is taken or refused as it is.
@@ -96,33 +85,6 @@ static void trace_no_entries()
 {
     if (lookup_trace)
         fputs("  - failed: no entries in prefix list\n", stderr);
-}
-
-char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
-{
-    size_t name_size = strlen(name) + 1;
-    // No prefix is longer than longest_len, so this holds every candidate.
-    // Both terms measure objects, which are at most PTRDIFF_MAX bytes each,
-    // so the sum cannot wrap.
-    size_t buffer_size = list->longest_len + name_size;
-    if (lookup_trace)
-        trace_line("Looking for ", name, true, "\n");
-    char *buffer = static_cast<char *>(malloc_or_die(buffer_size));
-
-    bool found = false;
-    if (name[0] == '/') {
-        found = check_absolute(name, mode);
-        if (found)
-            memcpy(buffer, name, name_size);
-    } else {
-        found = search_prefixes(list, name, name_size, mode, buffer);
-    }
-    if (found)
-        return buffer;
-    if (list->head == nullptr)
-        trace_no_entries();
-    free(buffer);
-    return nullptr;
 }
 
 // Where the candidates of a lookup over spans are built: the caller's
@@ -146,7 +108,7 @@ static char *room_for(CandidateRoom *room, size_t needed)
 // The candidate of each entry of one span in turn; the one taken, or null.
 // A piece's prefix takes at most its length and two bytes ("./" or a "/").
 static char *search_span(const PrefixSpan *span, const char *name, size_t name_size, int mode,
-                         CandidateSkip skip, CandidateRoom *room)
+                         const LookupSkip *skip, CandidateRoom *room)
 {
     const char *text = span->text;
     if (span->kind != PrefixSpanKind::pieces) {
@@ -176,7 +138,7 @@ static char *search_span(const PrefixSpan *span, const char *name, size_t name_s
 }
 
 char *find_in_spans(const PrefixSpan *spans, int count, const char *name, int mode, char *buffer,
-                    size_t size, size_t *length, CandidateSkip skip)
+                    size_t size, size_t *length, const LookupSkip *skip)
 {
     size_t name_size = strlen(name) + 1;
     if (lookup_trace)
@@ -305,4 +267,26 @@ void prefixes_from_env(const char *name, PrefixList *list)
     const char *value = getenv(name);
     if (value != nullptr)
         prefixes_from_string(value, list);
+}
+
+// The list's entries are searched as spans, each a prefix as given.  No
+// prefix is longer than longest_len, so the buffer holds every candidate;
+// both terms measure objects, which are at most PTRDIFF_MAX bytes each, so
+// the sum cannot wrap.
+char *find_in_prefixes(const PrefixList *list, const char *name, int mode)
+{
+    int count = 0;
+    for (const PrefixNode *node = list->head; node != nullptr; node = node->next)
+        ++count;
+    auto *spans = static_cast<PrefixSpan *>(malloc_or_die(count * sizeof(PrefixSpan)));
+    int i = 0;
+    for (const PrefixNode *node = list->head; node != nullptr; node = node->next)
+        spans[i++] = {node->prefix, PrefixSpanKind::as_given};
+    size_t size = list->longest_len + strlen(name) + 1;
+    char *buffer = static_cast<char *>(malloc_or_die(size));
+    char *found = find_in_spans(spans, count, name, mode, buffer, size);
+    free(spans);
+    if (found != buffer)
+        free(buffer);
+    return found;
 }

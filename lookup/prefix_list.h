@@ -32,7 +32,7 @@ void set_lookup_name_writer(LookupNameWriter writer);
 // when it is a folder, else the errno of the stat or access that refused
 // it.  Null, the start, reports nothing.
 constexpr int LOOKUP_FOLDER = -1;
-constexpr int LOOKUP_SKIPPED = -2;  // refused by the lookup's CandidateSkip
+constexpr int LOOKUP_SKIPPED = -2;  // refused by the lookup's LookupSkip
 using LookupDetail = void (*)(const char *candidate, int refusal);
 void set_lookup_detail(LookupDetail detail);
 
@@ -76,10 +76,13 @@ struct PrefixSpan {
 void trace_prefixes_of_string(const char *string);
 
 // Asked of a candidate that passed every other check, with what stat
-// found for it (links followed): true when the lookup must pass over it and
-// go on.  A program that looks for another one by name must never find its
-// own file under that name.
-using CandidateSkip = bool (*)(const struct stat *candidate);
+// found for it (links followed) and its context: true when the lookup must
+// pass over it and go on.  A program that looks for another one by name
+// must never find its own file under that name.
+struct LookupSkip {
+    bool (*skips)(const struct stat *candidate, void *context);
+    void *context;
+};
 
 // find_in_prefixes over the entries of count spans in order, the list
 // being empty when count is 0, with the same checks and the same trace.
@@ -89,4 +92,4 @@ using CandidateSkip = bool (*)(const struct stat *candidate);
 // The path's length goes to *length when length is not null.  A candidate
 // that skip, when not null, passes over is refused as LOOKUP_SKIPPED.
 char *find_in_spans(const PrefixSpan *spans, int count, const char *name, int mode, char *buffer,
-                    size_t size, size_t *length = nullptr, CandidateSkip skip = nullptr);
+                    size_t size, size_t *length = nullptr, const LookupSkip *skip = nullptr);

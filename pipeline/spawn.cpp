@@ -105,15 +105,11 @@ int request_parent_death_signal()
 }
 
 // The highest signal number: the real-time ones go past NSIG on some
-// platforms.  Where SIGRTMAX is a call into the C library, which reads the
-// constant __SIGRTMAX, the constant itself costs the start no binding.
+// platforms.
 int highest_signal()
 {
     int last = NSIG - 1;
-#if defined(__SIGRTMAX)
-    if (__SIGRTMAX > last)
-        last = __SIGRTMAX;
-#elif defined(SIGRTMAX)
+#if defined(SIGRTMAX)
     if (SIGRTMAX > last)
         last = SIGRTMAX;
 #endif

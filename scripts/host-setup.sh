@@ -4,11 +4,11 @@
 # binutils under target-prefixed names too (x86_64-linux-gnu-ar, -nm,
 # -ranlib), so front-ends configured for the host's target find them along
 # PATH and the installation needs no tool of its own: this builds and
-# installs the front-ends for that target into the prefix, and links the
-# suite's plug-in into the versioned libexec folder they search (a link, so
-# that a plug-in that loads libraries beside it still finds them).  The
-# target is that of the C compiler the build uses: -DCMAKE_C_COMPILER among
-# the options, else $CC, else cc.
+# installs the front-ends for that target into the prefix, with the
+# suite's plug-in linked into the plug-in folder they search
+# (-DVORN_PLUGIN_LINK; a link, so that a plug-in that loads libraries
+# beside it still finds them).  The target is that of the C compiler the
+# build uses: -DCMAKE_C_COMPILER among the options, else $CC, else cc.
 # Usage: scripts/host-setup.sh prefix plug-in [build-dir [cmake-options...]]
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -35,12 +35,10 @@ for tool in ar nm ranlib; do
 done
 
 vorn_configure "$build" -DCMAKE_INSTALL_PREFIX="$prefix" -DCONFIG_TARGET="$target" \
-  -DVORN_BUILD_TESTS=OFF "$@"
+  -DVORN_BUILD_TESTS=OFF -DVORN_PLUGIN_LINK="$(realpath "$plugin")" "$@"
 cmake --build "$build" --parallel
 cmake --install "$build"
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-plugin_dir=$(cache CONFIG_LIBEXECDIR)$target/$(cache CONFIG_VERSION)
-mkdir -p "$plugin_dir"
-ln -sfn "$(realpath "$plugin")" "$plugin_dir/$(cache CONFIG_PLUGIN_NAME)"
-echo "vorn for $target in $prefix/bin, its plug-in in $plugin_dir/"
+echo "vorn for $target in $prefix/bin, its plug-in in $(cache CONFIG_LIBEXECDIR)$target/$(cache CONFIG_VERSION)/," \
+  "the folder of links for PATH $(cache CONFIG_LIBDIR)bin/"

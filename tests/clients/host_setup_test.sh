@@ -43,9 +43,9 @@ for name in ar nm ranlib; do
   [ -x "$bindir/vorn-$name" ] || fail "vorn-$name is not installed in $bindir"
 done
 # The installation holds no tool: not in the target's tool folder, not
-# beside the plug-in.
+# beside the plug-in and its folder's note.
 [ ! -e "$tooldir" ] || fail "the installation has a tool folder: $(ls -R "$tooldir")"
-[ "$(ls "$(dirname "$staged_plugin")")" = "$(basename "$staged_plugin")" ] \
+[ "$(LC_ALL=C ls "$(dirname "$staged_plugin")")" = "$(printf '%s\n' ABOUT "$(basename "$staged_plugin")" | LC_ALL=C sort)" ] \
   || fail "the plug-in's folder holds more: $(ls "$(dirname "$staged_plugin")")"
 
 mkdir "$work/objects"

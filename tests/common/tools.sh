@@ -31,3 +31,21 @@ require_tool() {
     have_tool "$program" || { printf 'SKIP: %s is not installed\n' "$program"; exit 77; }
   done
 }
+
+# require_gold_plugin: LLVM's gold plug-in, LLVMgold.so, as clang finds it
+# (Debian's llvm-<version>-linker-tools), its real path in gold_plugin;
+# skips the test without clang or the plug-in, or fails it when tools are
+# required.
+require_gold_plugin() {
+  require_tool clang
+  gold_plugin=$(clang -print-file-name=LLVMgold.so)
+  if [ ! -f "$gold_plugin" ]; then
+    if tools_required; then
+      printf 'FAIL: LLVMgold.so (llvm-<version>-linker-tools) is not installed, and VORN_REQUIRE_TEST_TOOLS is set\n' >&2
+      exit 1
+    fi
+    printf 'SKIP: LLVMgold.so (llvm-<version>-linker-tools) is not installed\n'
+    exit 77
+  fi
+  gold_plugin=$(realpath "$gold_plugin")
+}

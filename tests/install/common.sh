@@ -22,6 +22,17 @@ private_mount_namespace() {
   fi
 }
 
+# require_overlay_namespace: skips the test unless it may mount an overlay
+# in a private mount namespace; after make_work_dir.
+require_overlay_namespace() {
+  mkdir -p "$work/probe/lower" "$work/probe/on"
+  if ! private_mount_namespace sh -c "mount -t overlay vorn-probe -o lowerdir=$work/probe/lower:/usr $work/probe/on" \
+       2>/dev/null; then
+    echo "SKIP: private mount namespaces with overlays are not permitted here"
+    exit "$SKIP"
+  fi
+}
+
 # A temporary folder of the test's own, removed however the test ends.
 make_work_dir() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-install.XXXXXX")

@@ -53,11 +53,7 @@ source_dir=$1 cmake=$2 generator=$3 cc=$4 cxx=$5 werror=$6 cpack=$7 target=$8 ve
 plugin_name=${10} fake_tool=${11} fixture_plugin=${12} package_version=${13}
 require_tool dpkg dpkg-deb dpkg-query dpkg-shlibdeps dpkg-parsechangelog dpkg-architecture
 make_work_dir
-mkdir -p "$work/probe/lower" "$work/probe/on"
-if ! private_mount_namespace sh -c "mount -t overlay vorn-probe -o lowerdir=$work/probe/lower:/usr $work/probe/on" 2>/dev/null; then
-  echo "SKIP: private mount namespaces with overlays are not permitted here"
-  exit "$SKIP"
-fi
+require_overlay_namespace
 
 host=$("$cc" -dumpmachine)
 second=$host

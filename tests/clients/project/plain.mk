@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# A plain makefile: the archiver, its flags, the indexer and the symbol
-# lister come from the usual variables (make itself defines CC, AR and
-# ARFLAGS).
+# A plain makefile: the compiler, the archiver, its flags, the indexer and
+# the symbol lister come from the usual variables (make itself defines CC,
+# AR and ARFLAGS), and CFLAGS and LDFLAGS reach the compiler and the link
+# as make's own rules pass them.
 RANLIB ?= ranlib
 NM ?= nm
 
@@ -14,7 +15,7 @@ libcalc.a: $(objects)
 	$(RANLIB) $@
 
 calc_demo: main.o libcalc.a
-	$(CC) -o $@ main.o -L. -lcalc
+	$(CC) $(LDFLAGS) -o $@ main.o -L. -lcalc
 
 calc.syms: libcalc.a
 	$(NM) -g --defined-only libcalc.a > $@
