@@ -3,6 +3,14 @@
 // the folders of its own environment's PATH as a shell would, and a file
 // that the kernel refuses as no executable format run by the shell as a
 // script.  The plan is made by the parent; the vfork child only follows it.
+//
+// The search is exec's, not the lookup's of lookup/prefix_list.h: it tries
+// each folder's candidate with exec itself and goes on only past the
+// errors that say the program is not there or the folder cannot be
+// searched, remembering a refused permission, as execvp does; an empty
+// piece of PATH is the working folder.  The lookup instead tests each
+// candidate with stat and access, passes over folders, and hands the path
+// back without running anything.
 #pragma once
 
 struct ExecPlan {
@@ -23,7 +31,7 @@ ExecPlan plan_exec(const char *executable, const char *const *argv, const char *
 
 // Runs the program as planned; returns only when it could not be run, with
 // errno as the deciding exec left it.  For the vfork child: it allocates
-// nothing and writes no memory but its own frame.  A script run by the
+// nothing and writes no memory but its own frame and errno.  A script run by the
 // shell needs room there for the shell's vector: argc + 2 pointers (3 for
 // an empty argv).
 void exec_planned(const ExecPlan *plan);

@@ -18,7 +18,7 @@
 // 8-11; bytes 12-15 are padding that nobody reads.
 struct SpawnFailure {
     union {
-        uint64_t failed_call_room;  // first, so that {} clears all 8 bytes
+        uint64_t failed_call_bytes;  // first, so that {} clears all 8 bytes
         const char *failed_call;    // "prctl", "dup2", "close", "execv" or "execvp"
     };
     int32_t error_number;
