@@ -147,7 +147,7 @@ std::string emulator_opens_program(const std::string &program)
         return "no binfmt_misc entry is seen to serve " + program +
                ", so whether the kernel opens it for the emulator cannot be told";
     if (flags->find_first_of("OC") != std::string::npos)
-        return "the binfmt_misc entry that serves it has the flags " + *flags +
+        return "the binfmt_misc entry that hands the program to the emulator has the flags " + *flags +
                ": with O the kernel opens each program for the emulator on its lowest free descriptor, so a "
                "program started with 0, 1 or 2 closed finds its own file there";
     return "";
