@@ -7,9 +7,10 @@
 #
 # The recipes run in a private mount namespace that looks like a machine
 # where nothing of vorn is installed yet and binutils loads no plug-in on
-# its own: /usr/local is the machine's with a scratch layer over it (the
-# first screen's build installs into it with "sudo cmake --install", sudo
-# standing for the root the namespace gives), and binutils' own auto-load
+# its own: /usr/local is empty, but for links to the programs the machine
+# has there (the first screen's build installs into it with
+# "sudo cmake --install", sudo standing for the root the namespace gives),
+# and binutils' own auto-load
 # folders (/usr/lib/bfd-plugins, /usr/lib/<multiarch>/bfd-plugins) are
 # empty.  So every archive, index and symbol list of an object made with
 # clang -flto is right only when a front-end gave the tool LLVM's plug-in:
@@ -36,13 +37,19 @@ recipes=(host-build host-check host-lto make cmake cmake-ipo meson autotools pat
 
 if [ "${1:-}" = inside ]; then
   work=$2 source_dir=$3
-  # /usr/local with a layer of the test's own, on a tmpfs so that any file
-  # system may lie below.
-  mkdir -p "$work/layer"
-  mount -t tmpfs vorn-recipes "$work/layer"
-  mkdir "$work/layer/upper" "$work/layer/work"
-  mount -t overlay vorn-usr-local \
-    -o "lowerdir=/usr/local,upperdir=$work/layer/upper,workdir=$work/layer/work" /usr/local
+  # /usr/local empty but for links to the programs it had (none of vorn's),
+  # which a tool the test runs may be; an overlay would not let a user
+  # namespace's root make folders in the machine's own.
+  mkdir "$work/usr-local"
+  mount --bind /usr/local "$work/usr-local"
+  mount -t tmpfs vorn-recipes /usr/local
+  for dir in bin sbin; do
+    mkdir /usr/local/$dir
+    for entry in "$work/usr-local/$dir"/*; do
+      case ${entry##*/} in *vorn*) continue ;; esac
+      [ ! -e "$entry" ] || ln -s "$entry" /usr/local/$dir/
+    done
+  done
   for dir in /usr/lib/bfd-plugins /usr/lib/*/bfd-plugins; do
     [ ! -d "$dir" ] || mount -t tmpfs vorn-no-plugins "$dir"
   done
