@@ -56,7 +56,7 @@ if [ "${1:-}" = inside ]; then
   export PATH=/usr/local/bin:$PATH
   sudo() { "$@"; }
   export -f sudo
-  unset CC CFLAGS AR NM RANLIB VORN_TRACE CMAKE_GENERATOR VORN_EXEC_PREFIX
+  unset CC CFLAGS CXX CXXFLAGS CPPFLAGS LDFLAGS AR NM RANLIB VORN_TRACE CMAKE_GENERATOR VORN_EXEC_PREFIX
 
   # run_recipe name folder [env...]: the recipe run in the folder, its
   # output in $work/<name>.log.
