@@ -32,7 +32,8 @@ namespace {
 bool waits_for_flock(pid_t pid, ino_t inode)
 {
     std::ifstream locks("/proc/locks");
-    const std::string file_end = ":" + std::to_string(inode);
+    std::string file_end = ":";
+    file_end += std::to_string(inode);
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
         std::string number, arrow, kind, mode, access, holder, file;

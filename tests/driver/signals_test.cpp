@@ -65,8 +65,11 @@ const std::vector<int> RELAYED_SIGNALS = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 std::string signal_list(const std::vector<int> &signals)
 {
     std::string list;
-    for (int signal_number : signals)
-        list += (list.empty() ? "" : ",") + std::to_string(signal_number);
+    for (int signal_number : signals) {
+        if (!list.empty())
+            list += ",";
+        list += std::to_string(signal_number);
+    }
     return list;
 }
 

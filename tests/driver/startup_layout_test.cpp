@@ -120,7 +120,10 @@ TEST_F(StartupLayoutTest, ToolVectorIsExactAtAnyLength)
                 }
             }
             if (i <= c.count) {
-                std::string arg = "a" + std::to_string(i);
+                // Appended, not "a" + std::to_string(i): GCC 12 at -O3 warns of an
+                // overlapping copy in that operator+ that cannot happen (-Wrestrict).
+                std::string arg = "a";
+                arg += std::to_string(i);
                 argv.push_back(arg);
                 expected.push_back(i == 1 ? "-" + arg : arg);
             }

@@ -50,7 +50,8 @@ std::string dispositions()
             continue;
         all += std::to_string(signal_number) + ":";
         all += action.sa_handler == SIG_DFL ? "default" : action.sa_handler == SIG_IGN ? "ignored" : "handler";
-        all += "/" + std::to_string(action.sa_flags) + " ";
+        all += "/";
+        all += std::to_string(action.sa_flags) + " ";
     }
     return all;
 }
