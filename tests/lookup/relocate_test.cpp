@@ -52,50 +52,88 @@ private:
     ScopedWorkingDirectory cwd_;
 };
 
+// The relocation of a program path through every entry point: the
+// allocating ones, resolving links or keeping them, and relocate_into, which
+// is handed the file that the others find (with PATH unset, the path itself)
+// and writes into a room of the caller's.  None of these programs exists
+// where resolves_alike is set, so resolving links leaves them as they are and
+// relocate_prefix gives the same answer; a row without it may name a file
+// that an installation left on the machine, or a relative path.
 TEST_F(RelocateTest, RelocatesAgainstTheBinDirectory)
 {
-    // None of these programs exists, so resolving links leaves them as they are.
     struct Case {
         const char *program;
         const char *bin;
         const char *target;
-        int follow_links;
-        const char *expected;
+        bool resolves_alike;
+        const char *expected;  // null: no relocation
     };
     const Case cases[] = {
-        {"/usr/local/bin/vorn-ar", BIN, LIB, 1, nullptr},
-        {"/opt/x/bin/vorn-ar", BIN, LIB, 1, "/opt/x/bin/../lib/vorn/"},
-        {"/opt/x/bin/vorn-ar", BIN, "/usr/local/libexec/vorn/", 1, "/opt/x/bin/../libexec/vorn/"},
-        {"/usr//local/bin/vorn-ar", BIN, LIB, 0, "/usr//local/bin/../lib/vorn/"},
-        {"/usr/local/bin/sub/vorn-ar", BIN, LIB, 1, "/usr/local/bin/sub/../lib/vorn/"},
-        {"/opt/x/lib/vorn/vorn-ar", BIN, LIB, 1, "/opt/x/lib/vorn/../lib/vorn/"},
-        {"/usr/local/bin/vorn-ar", "/usr/local/bin", LIB, 1, "/usr/local/bin/../lib/vorn/"},
-        {"/usr/bin/vorn-ar", BIN, LIB, 0, "/usr/bin/../lib/vorn/"},
-        {"/opt/x/bin/vorn-ar", BIN, BIN, 1, "/opt/x/bin/"},
-        {"/opt/x/bin/vorn-ar", BIN, "/usr/local/", 1, "/opt/x/bin/../"},
-        {"/opt/x/bin/vorn-ar", BIN, "/srv/", 1, "/opt/x/bin/../../../srv/"},
-        {"/opt/x/bin/vorn-ar", "usr/local/bin/", "/usr/local/lib/", 1, nullptr},
-        {"/opt/x/bin/vorn-ar", "/usr/bin/", "usr/lib/", 1, nullptr},
-        {"bin/vorn-ar", BIN, LIB, 0, "bin/../lib/vorn/"},
+        {"/usr/local/bin/vorn-ar", BIN, LIB, true, nullptr},
+        {"/opt/x/bin/vorn-ar", BIN, LIB, true, "/opt/x/bin/../lib/vorn/"},
+        {"/opt/x/bin/vorn-ar", BIN, "/usr/local/libexec/vorn/", true, "/opt/x/bin/../libexec/vorn/"},
+        {"/usr//local/bin/vorn-ar", BIN, LIB, false, "/usr//local/bin/../lib/vorn/"},
+        {"/usr/local/bin/sub/vorn-ar", BIN, LIB, true, "/usr/local/bin/sub/../lib/vorn/"},
+        {"/opt/x/lib/vorn/vorn-ar", BIN, LIB, true, "/opt/x/lib/vorn/../lib/vorn/"},
+        {"/usr/local/bin/vorn-ar", "/usr/local/bin", LIB, true, "/usr/local/bin/../lib/vorn/"},
+        {"/usr/bin/vorn-ar", BIN, LIB, false, "/usr/bin/../lib/vorn/"},
+        {"/opt/x/bin/vorn-ar", BIN, BIN, true, "/opt/x/bin/"},
+        {"/opt/x/bin/vorn-ar", BIN, "/usr/local/", true, "/opt/x/bin/../"},
+        {"/opt/x/bin/vorn-ar", BIN, "/srv/", true, "/opt/x/bin/../../../srv/"},
+        {"/opt/x/bin/vorn-ar", "usr/local/bin/", "/usr/local/lib/", true, nullptr},
+        {"/opt/x/bin/vorn-ar", "/usr/bin/", "usr/lib/", true, nullptr},
+        {"bin/vorn-ar", BIN, LIB, false, "bin/../lib/vorn/"},
         // With PATH unset a bare name is used as it is: no directory at all.
-        {"vorn-ar", BIN, LIB, 0, "../lib/vorn/"},
-        {"vorn-ar", BIN, BIN, 0, ""},
-        {nullptr, BIN, LIB, 1, nullptr},
-        {"/opt/x/bin/vorn-ar", nullptr, LIB, 1, nullptr},
-        {"/opt/x/bin/vorn-ar", BIN, nullptr, 1, nullptr},
-        {"", BIN, LIB, 1, nullptr},
-        {"/opt/x/bin/vorn-ar", "", LIB, 1, nullptr},
-        {"/opt/x/bin/vorn-ar", BIN, "", 1, nullptr},
+        {"vorn-ar", BIN, LIB, false, "../lib/vorn/"},
+        {"vorn-ar", BIN, BIN, false, ""},
+        {"no-such-program.", "/usr/bin/", "/usr/lib/", false, "../lib/"},
+        {"/usr/local/bin/vorn-ar", BIN, "/usr/local/lib/", false, nullptr},  // not moved
+        {"/opt//bin/vorn-ar", "/usr//bin/", "/usr//lib/", true, "/opt//bin/../lib/"},      // runs of '/'
+        {"/opt/bin/vorn-ar", "/usr//bin/", "/usr/lib/", true, "/opt/bin/../../usr/lib/"},  // "usr//" is not "usr/"
+        {"/opt/b/vorn-ar", "/usr/bin", "/usr/bin/x/", true, "/opt/b/../bin/x/"},           // "bin" is not "bin/"
+        {"/opt/b/vorn-ar", "/usr/bin", "/usr/bin", true, "/opt/b/"},                       // nothing to climb
+        {"/a/b/", "/x/y/", "/x/z/", true, "/a/../z/"},  // a final '/' ends a component
+        {"/opt/x/bin/vorn-ar", "/usr/bin/", "/opt/lib/", true, "/opt/x/bin/../../opt/lib/"},  // only "/" shared
+        {"/opt/x/bin/vorn-ar", "usr/bin/", "/usr/lib/", true, nullptr},  // no component shared
+        {nullptr, BIN, LIB, true, nullptr},
+        {"/opt/x/bin/vorn-ar", nullptr, LIB, true, nullptr},
+        {"/opt/x/bin/vorn-ar", BIN, nullptr, true, nullptr},
+        {"", BIN, LIB, true, nullptr},
+        {"", "/usr/bin/", "/usr/lib/", true, nullptr},
+        {"/opt/x/bin/vorn-ar", "", LIB, true, nullptr},
+        {"/opt/x/bin/vorn-ar", BIN, "", true, nullptr},
     };
     unsetenv("PATH");
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.program ? c.program : "(null)") + " " + (c.bin ? c.bin : "(null)") + " " +
                      (c.target ? c.target : "(null)"));
-        std::string expected = c.expected ? c.expected : "(null)";
-        EXPECT_EQ(take_string(relocate_prefix_core(c.program, c.bin, c.target, c.follow_links)), expected);
-        EXPECT_EQ(take_string(c.follow_links ? relocate_prefix(c.program, c.bin, c.target)
-                                             : relocate_prefix_keep_links(c.program, c.bin, c.target)),
-                  expected);
+        const std::string expected = c.expected ? c.expected : "(null)";
+        EXPECT_EQ(take_string(relocate_prefix_keep_links(c.program, c.bin, c.target)), expected);
+        EXPECT_EQ(take_string(relocate_prefix_core(c.program, c.bin, c.target, 0)), expected);
+        if (c.resolves_alike) {
+            EXPECT_EQ(take_string(relocate_prefix(c.program, c.bin, c.target)), expected);
+            EXPECT_EQ(take_string(relocate_prefix_core(c.program, c.bin, c.target, 1)), expected);
+        }
+        if (c.program == nullptr || c.bin == nullptr || c.target == nullptr)
+            continue;  // relocate_into is handed a file found, never null
+
+        // A room too small is told the length and left as it is, down to a
+        // room that lacks the terminator's byte alone; one byte more holds it.
+        const std::size_t length = c.expected ? std::strlen(c.expected) : 0;
+        for (std::size_t size : {std::size_t{0}, std::size_t{1}, length, length + 1}) {
+            SCOPED_TRACE("a room of " + std::to_string(size) + " bytes");
+            std::string room(length + 2, '#');
+            std::size_t told = 0;
+            bool relocated = relocate_into(c.program, c.bin, c.target, room.data(), size, &told);
+            EXPECT_EQ(relocated, c.expected != nullptr);
+            if (relocated) {
+                EXPECT_EQ(told, length);
+            }
+            std::string written = std::string(length + 2, '#');
+            if (relocated && size > length)
+                written.replace(0, length + 1, std::string(c.expected) + '\0');
+            EXPECT_EQ(room, written);
+        }
     }
 }
 
@@ -302,6 +340,45 @@ TEST_F(RelocateTest, ComponentOfTwoGigabytes)
     const volatile std::size_t compared = length;
     EXPECT_EQ(std::memcmp(result.get() + relocated_parent.size(), target.data() + parent.size(), compared), 0);
 #endif
+}
+
+std::string own_program()
+{
+    std::unique_ptr<char, void (*)(void *)> path(running_program_file(), std::free);
+    return path != nullptr ? path.get() : "";
+}
+
+// The record answers only for its own text: a link to the program, or a
+// hard link, another path to the same file, goes to realpath, which keeps
+// the hard link's own path.
+TEST(ResolveProgramFile, RecordAnswersOnlyForItsOwnText)
+{
+    std::string self = own_program();
+    if (self.empty())
+        GTEST_SKIP() << "the platform keeps no record of the running program";
+    ScopedTempDir tmp;
+    char real_tmp[PATH_MAX];
+    ASSERT_NE(realpath(tmp.path().c_str(), real_tmp), nullptr);
+    const std::string symlinked = tmp.file("link");
+    ASSERT_EQ(symlink(self.c_str(), symlinked.c_str()), 0);
+    const std::string hard = std::string(real_tmp) + "/hard";
+    bool have_hard_link = link(self.c_str(), hard.c_str()) == 0;
+
+    char record[PATH_MAX];
+    char resolved[PATH_MAX];
+    EXPECT_EQ(resolve_program_file(self.c_str(), record, sizeof record, resolved), record);
+    EXPECT_EQ(std::string(record), self);
+
+    const char *through_link = resolve_program_file(symlinked.c_str(), record, sizeof record, resolved);
+    EXPECT_EQ(through_link, resolved);
+    EXPECT_EQ(std::string(through_link), self);
+
+    EXPECT_EQ(resolve_program_file(tmp.file("missing").c_str(), record, sizeof record, resolved), nullptr);
+    if (!have_hard_link)
+        GTEST_SKIP() << "no hard link to the test program can be made beside the temporary folder";
+    const char *through_hard_link = resolve_program_file(hard.c_str(), record, sizeof record, resolved);
+    EXPECT_EQ(through_hard_link, resolved);
+    EXPECT_EQ(std::string(through_hard_link), hard);
 }
 
 }  // namespace
