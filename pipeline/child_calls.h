@@ -11,6 +11,7 @@
 // the C library's calls are bare system calls already.
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,7 +48,11 @@ inline int child_sigaction(int signal_number, const struct sigaction *action, st
 {
     return CHILD_SYSCALL(sigaction)(signal_number, action, old);
 }
-inline int child_setmask(const sigset_t *mask) { return CHILD_SYSCALL(sigprocmask)(SIG_SETMASK, mask, nullptr); }
+#if VORN_HAVE_LIBSYS_H
+inline int child_setmask(const sigset_t *mask) { return __sys_sigprocmask(SIG_SETMASK, mask, nullptr); }
+#else
+inline int child_setmask(const sigset_t *mask) { return pthread_sigmask(SIG_SETMASK, mask, nullptr); }
+#endif
 inline int child_sigtimedwait(const sigset_t *set, siginfo_t *info, const struct timespec *timeout)
 {
     return CHILD_SYSCALL(sigtimedwait)(set, info, timeout);

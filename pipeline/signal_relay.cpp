@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <pthread.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -168,7 +167,8 @@ bool relay_claim(SignalRelay *relay)
     int expected = 0;
     if (!__atomic_compare_exchange_n(&claimed, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
         return false;
-    memset(relay, 0, sizeof *relay);
+    sigemptyset(&relay->blocked);
+    relay_add_blocked_signals(&relay->blocked);
     return true;
 }
 
@@ -179,13 +179,10 @@ void relay_abandon(SignalRelay *relay)
 
 pid_t relay_wait(SignalRelay *relay, int *status, struct rusage *usage)
 {
-    sigset_t taken_here;
-    sigemptyset(&taken_here);
-    relay_add_blocked_signals(&taken_here);
     pid_t ended = 0;
     while (ended == 0) {
         siginfo_t info;
-        int signal_number = sigtimedwait(&taken_here, &info, &LOOK_AGAIN_AFTER);
+        int signal_number = sigtimedwait(&relay->blocked, &info, &LOOK_AGAIN_AFTER);
         if (signal_number == SIGCONT) {
             if (relay->stage_stopped && (ended = look_at_stage(relay, status, usage)) == 0 &&
                 relay->stage_stopped)
@@ -204,7 +201,7 @@ pid_t relay_wait(SignalRelay *relay, int *status, struct rusage *usage)
     }
     if (ended > 0)
         TEST_STEP("after-reap");
-    int wait_error = errno;
+    int wait_error = ended < 0 ? errno : 0;
     relay->stage = 0;
     give_back(relay);
     if (relay->stray_sigchld)
@@ -213,7 +210,8 @@ pid_t relay_wait(SignalRelay *relay, int *status, struct rusage *usage)
         if ((relay->for_caller & bit_of(signal_number)) != 0)
             raise(signal_number);
     }
-    errno = wait_error;
+    if (ended < 0)
+        errno = wait_error;
     return ended;
 }
 

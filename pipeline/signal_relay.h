@@ -50,6 +50,7 @@
 // One relayed stage, in the record of the caller that waits for it.
 struct SignalRelay {
     pid_t stage;            // the stage relayed to, once it has exec'd
+    sigset_t blocked;       // the relay's signals, blocked for the start and the wait
     sigset_t caller_mask;   // the calling thread's mask before the start
     unsigned received;      // a bit for each of the passed-on signals that reached the caller
     unsigned for_caller;    // the same for those it has handlers for, raised again at the end
@@ -60,8 +61,8 @@ struct SignalRelay {
 // Adds to set the signals blocked while a stage is started and waited for.
 void relay_add_blocked_signals(sigset_t *set);
 
-// Claims the process's one relayed stage for relay, which is emptied; false
-// when another stage holds it.
+// Claims the process's one relayed stage for relay, which starts empty,
+// and fills in its blocked signals; false when another stage holds it.
 bool relay_claim(SignalRelay *relay);
 // Gives the claim back after a start that failed, with the caller's mask.
 void relay_abandon(SignalRelay *relay);

@@ -261,7 +261,7 @@ void plan_child(ChildPlan *plan, const Pipeline *pipeline, int flags, const char
     plan->end_with_caller = (flags & PEX_END_WITH_CALLER) != 0;
     plan->caller_pid = plan->end_with_caller ? getpid() : 0;
     plan->caller_may_have_handlers = (flags & PEX_NO_SIGNAL_HANDLERS) == 0;
-    plan->last_signal = highest_signal();
+    plan->last_signal = plan->caller_may_have_handlers ? highest_signal() : 0;
     plan->ignore_sigchld = (flags & PEX_IGNORE_SIGCHLD) != 0;
     plan->blocks_signals = plan->caller_may_have_handlers || plan->relay != nullptr;
     plan->move_count = 0;
@@ -297,14 +297,11 @@ __attribute__((noinline)) pid_t vfork_once(ChildPlan *plan)
     if (plan->relay != nullptr)
         TEST_STEP("before-block");
     if (plan->blocks_signals) {
-        sigset_t blocked;
-        if (plan->caller_may_have_handlers) {
-            sigfillset(&blocked);
-        } else {
-            sigemptyset(&blocked);
-            relay_add_blocked_signals(&blocked);
-        }
-        pthread_sigmask(SIG_BLOCK, &blocked, &plan->caller_mask);
+        sigset_t all;
+        if (plan->caller_may_have_handlers)
+            sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, plan->caller_may_have_handlers ? &all : &plan->relay->blocked,
+                        &plan->caller_mask);
         if (plan->relay != nullptr) {
             plan->relay->caller_mask = plan->caller_mask;
             TEST_STEP("after-block");
