@@ -73,11 +73,8 @@ std::string folder_of(const std::string &path)
     return path.substr(0, path.rfind('/'));
 }
 
-class AllocFailureTest : public ::testing::Test {
+class AllocFailureTest : public front_end::FrontEndTest {
 protected:
-    ScopedTempDir tmp;
-    const std::string root = front_end::canonical_path(tmp.path());
-    const std::string record = root + "/record";
     const std::string report = root + "/report";
     front_end::Installation inst = front_end::make_installation(root + "/inst");
 
@@ -86,7 +83,7 @@ protected:
     // configured target, {PLUGIN} the plug-in's configured file name.
     std::vector<std::pair<std::string, std::string>> places() const
     {
-        return {{"BIN", inst.bin}, {"BUILD", folder_of(SWEPT_AR_PATH)}, {"B", root + "/b"}, {"P", root + "/p"},
+        return {{"BIN", inst.bin}, {"BUILD", folder_of(SWEPT_AR_PATH)}, {"B", dir}, {"P", root + "/p"},
                 {"STD", inst.searched_tool_dir}, {"SLX", inst.searched_libexec_dir}, {"T", CONFIG_TARGET},
                 {"PLUGIN", CONFIG_PLUGIN_NAME}};
     }

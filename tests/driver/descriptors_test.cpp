@@ -19,16 +19,13 @@ namespace {
 using front_end::Invocation;
 using front_end::Outcome;
 
-class ClosedStandardDescriptorTest : public ::testing::Test {
+class ClosedStandardDescriptorTest : public front_end::FrontEndTest {
 protected:
-    ScopedTempDir tmp;
-    const std::string root = front_end::canonical_path(tmp.path());
-    const std::string dir = root + "/b";
     const std::string fds = root + "/fds";
 
     void SetUp() override
     {
-        front_end::make_fake_tool_folder(dir);
+        FrontEndTest::SetUp();
         write_file(root + "/input", "some input\n");
     }
 

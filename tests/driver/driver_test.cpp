@@ -2,24 +2,20 @@
 // The front-ends run as programs against a fake tool that records the
 // vector it was started with, its descriptors and its environment.
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/core_files.h"
 #include "common/emulator.h"
 #include "common/process.h"
 #include "common/scoped_temp_dir.h"
-#include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
 #include "vorn_config.h"
 
@@ -39,11 +35,8 @@ struct Entry {
     bool as_dir = false;
 };
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public front_end::FrontEndTest {
 protected:
-    ScopedTempDir tmp;
-    const std::string root = front_end::canonical_path(tmp.path());
-    const std::string record = root + "/record";
     front_end::Installation inst = front_end::make_installation(root + "/inst");
 
     // Placeholders of the tables: {R} the test's root, {B} the -B folder and
@@ -56,7 +49,7 @@ protected:
         return {{"T", CONFIG_TARGET},
                 {"PLUGIN", CONFIG_PLUGIN_NAME},
                 {"R", root},
-                {"B", root + "/b"},
+                {"B", dir},
                 {"O", root + "/other"},
                 {"P1", root + "/p1"},
                 {"P2", root + "/p2"},
@@ -414,24 +407,6 @@ TEST_F(DriverTest, NmTakesBOnlyForAnExistingFolder)
     }
 }
 
-TEST_F(DriverTest, PassesExitCodeThrough)
-{
-    struct Case {
-        const char *program;
-        int code;
-    };
-    const Case cases[] = {{VORN_AR_PATH, 0}, {VORN_AR_PATH, 3}, {VORN_NM_PATH, 3}, {VORN_NM_PATH, 255}};
-    front_end::make_fake_tool_folder(at("{B}"));
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.code));
-        Outcome outcome = run(c.program, {"tool", "-B{B}"}, {"FAKE_TOOL_EXIT=" + std::to_string(c.code)});
-        EXPECT_EQ(front_end::exit_code(outcome), c.code);
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, "");
-    }
-    EXPECT_EQ(runs().size(), 4u);
-}
-
 // The tool shares the front-end's standard input, output and error and its
 // environment, and gets no other descriptor than those the caller passed.
 TEST_F(DriverTest, ToolInheritsStandardDescriptorsAndEnvironment)
@@ -470,57 +445,6 @@ TEST_F(DriverTest, ToolInheritsStandardDescriptorsAndEnvironment)
                   comparable_environment(program_environment(inv.env)));
     }
     close(extra);
-}
-
-// The message names the tool's path as found, the number, the platform's
-// text for the signal, and whether a core file was written.
-TEST_F(DriverTest, ReportsToolKilledBySignal)
-{
-    struct Case {
-        int signal;
-        bool dumps;  // the signal's default action writes a core file
-        bool core;   // the tool lifts its core size limit
-    };
-    const Case cases[] = {
-        {SIGTERM, false, false}, {SIGKILL, false, true}, {SIGSEGV, true, false}, {SIGABRT, true, true}};
-    // A core handed to a program ignores the size limit, and one written
-    // elsewhere may fail; only a plain name in the working directory gives a
-    // known outcome.
-    bool cores_in_cwd = cores_in_working_folder();
-    front_end::make_fake_tool_folder(at("{B}"));
-    front_end::make_dirs(at("{R}/scratch"));
-    for (const Case &c : cases) {
-        SCOPED_TRACE(strsignal(c.signal));
-        if (c.dumps && !cores_in_cwd) {
-            std::printf("signal %d skipped: core files are named %s\n", c.signal, core_file_pattern().c_str());
-            continue;
-        }
-        std::vector<std::string> env = {"FAKE_TOOL_SIGNAL=" + std::to_string(c.signal)};
-        if (c.core)
-            env.push_back("FAKE_TOOL_CORE=1");
-        Outcome outcome = run(VORN_AR_PATH, {"vorn-ar", "-B{B}", "t"}, env, at("{R}/scratch"));
-        EXPECT_EQ(front_end::exit_code(outcome), 1);
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, at("{B}/ar terminated with signal ") + std::to_string(c.signal) + " [" +
-                                   front_end::programs_strsignal(c.signal) + "]" + (c.dumps && c.core ? ", core dumped" : "") + "\n");
-    }
-}
-
-// The tool passes the execute test at lookup, but the system cannot start
-// it: its interpreter line names a program that does not exist.
-TEST_F(DriverTest, ReportsToolThatCannotBeStarted)
-{
-    write_file(at("{B}/{PLUGIN}"), "");
-    write_file(at("{B}/ar"), "#!/nonexistent/interpreter\n", 0755);
-    write_file(at("{B}/nm"), "#!/nonexistent/interpreter\n", 0755);
-    for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
-        SCOPED_TRACE(program);
-        Outcome outcome = run(program, {"front-end", "-B{B}", "x"});
-        std::string tool = program == std::string(VORN_AR_PATH) ? "ar" : "nm";
-        EXPECT_EQ(front_end::exit_code(outcome), 1);
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, at("Error running {B}/") + tool + ": execvp\n");
-    }
 }
 
 // An exec with no argument at all.  Linux then hands the program a single

@@ -32,14 +32,9 @@ using front_end::Started;
 // long a failure takes.
 const char *const TOOL_SLEEP_MS = "120000";
 
-class EdgesTest : public ::testing::Test {
+class EdgesTest : public front_end::FrontEndTest {
 protected:
-    ScopedTempDir tmp;
-    const std::string root = front_end::canonical_path(tmp.path());
-    const std::string dir = root + "/b";
     const std::string finished = root + "/finished";
-
-    void SetUp() override { front_end::make_fake_tool_folder(dir); }
 
     // Tells the fake tool to report its pid on its standard output, then to
     // sleep, then to mark that it finished.

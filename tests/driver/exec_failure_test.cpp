@@ -99,7 +99,7 @@ std::string foreign_elf_header()
 }
 static_assert(sizeof(Elf64_Ehdr) == 64);
 
-enum Fault { INTERPRETER_MISSING, LOADER_MISSING, INTERPRETER_IS_DIRECTORY, INTERPRETER_NOT_EXECUTABLE,
+enum Fault { INTERPRETER_MISSING, INTERPRETER_FOLDER_MISSING, LOADER_MISSING, INTERPRETER_IS_DIRECTORY, INTERPRETER_NOT_EXECUTABLE,
              INTERPRETER_LOOPS, INTERPRETER_NAME_TOO_LONG, ARGUMENT_TOO_LONG };
 
 struct Case {
@@ -112,6 +112,7 @@ struct Case {
 // Refused by the kernel itself, for the interpreter that a script names.
 const Case interpreter_cases[] = {
     {"interpreter missing", INTERPRETER_MISSING, ENOENT, true},
+    {"interpreter's folder missing", INTERPRETER_FOLDER_MISSING, ENOENT, true},
     {"interpreter is a folder", INTERPRETER_IS_DIRECTORY, EACCES, true},
     {"interpreter lacks execute bits", INTERPRETER_NOT_EXECUTABLE, EACCES, true},
     {"interpreter is a symbolic link loop", INTERPRETER_LOOPS, ELOOP, true},
@@ -120,13 +121,8 @@ const Case interpreter_cases[] = {
 const Case loader_case = {"dynamic loader missing", LOADER_MISSING, ENOENT, true};
 const Case argument_case = {"dashed key letters too long for exec", ARGUMENT_TOO_LONG, E2BIG, false};
 
-class ExecFailureTest : public ::testing::Test {
+class ExecFailureTest : public front_end::FrontEndTest {
 protected:
-    ScopedTempDir tmp;
-    const std::string root = front_end::canonical_path(tmp.path());
-    const std::string dir = root + "/b";
-    const std::string record = root + "/record";
-
     // Puts the plug-in and both tools in dir, the tools broken as the case
     // says; returns the first user argument.
     std::string prepare(Fault fault)
@@ -137,6 +133,9 @@ protected:
         std::string interpreter = dir + "/interpreter";
         switch (fault) {
         case INTERPRETER_MISSING:
+            break;
+        case INTERPRETER_FOLDER_MISSING:
+            interpreter = "/nonexistent/interpreter";
             break;
         case LOADER_MISSING:
             write_tool_without_loader(dir + "/ar");

@@ -489,13 +489,18 @@ Installation make_installation(const std::string &root)
     inst.bin_from_root = inst.bin.substr(root.size() + 1);
     inst.tool_dir = below_root(CONFIG_LIBDIR + spelled_tool_dir);
     inst.libexec_dir = below_root(CONFIG_LIBEXECDIR + versioned);
-    inst.searched_tool_dir = inst.bin + "/" + relative_dir(CONFIG_BINDIR, CONFIG_LIBDIR) + spelled_tool_dir;
-    inst.searched_libexec_dir = inst.bin + "/" + relative_dir(CONFIG_BINDIR, CONFIG_LIBEXECDIR) + versioned;
+    inst.searched_tool_dir = relocated_folder(inst.bin, CONFIG_LIBDIR) + spelled_tool_dir;
+    inst.searched_libexec_dir = relocated_folder(inst.bin, CONFIG_LIBEXECDIR) + versioned;
     make_dirs(inst.bin);
     make_dirs(inst.tool_dir);
     make_dirs(inst.libexec_dir);
     make_dirs(below_root(CONFIG_LIBDIR + versioned));
     return inst;
+}
+
+std::string relocated_folder(const std::string &bin, const std::string &configured)
+{
+    return bin + "/" + relative_dir(CONFIG_BINDIR, configured);
 }
 
 }  // namespace front_end

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "common/scoped_temp_dir.h"
+
 namespace front_end {
 
 struct Invocation {
@@ -96,5 +100,25 @@ struct Installation {
 };
 
 Installation make_installation(const std::string &root);
+
+// The folder that relocation makes of a configured installation folder for
+// a program in bin (no "/" at its end): bin, the climb from the configured
+// bin folder and the way down to configured, ending in "/".
+std::string relocated_folder(const std::string &bin, const std::string &configured);
+
+// What the tests of the front-ends start from: a temporary folder, known by
+// its canonical path, so that the paths the front-ends hand on are the ones
+// the test spells; in it the -B folder "b", which SetUp fills as
+// make_fake_tool_folder does (a fixture that wants it otherwise overrides
+// SetUp), and the file the fake tool records its runs in (FAKE_TOOL_RECORD).
+class FrontEndTest : public ::testing::Test {
+protected:
+    void SetUp() override { make_fake_tool_folder(dir); }
+
+    ScopedTempDir tmp;
+    const std::string root = canonical_path(tmp.path());
+    const std::string dir = root + "/b";
+    const std::string record = root + "/record";
+};
 
 }  // namespace front_end

@@ -399,14 +399,9 @@ Running start_on_terminal(const Invocation &inv, Gate &gate, int master, JobCont
     return run;
 }
 
-class SignalsTest : public ::testing::Test {
+class SignalsTest : public front_end::FrontEndTest {
 protected:
-    ScopedTempDir tmp;
-    const std::string root = front_end::canonical_path(tmp.path());
-    const std::string dir = root + "/b";
     const std::string marks = root + "/marks";
-
-    void SetUp() override { front_end::make_fake_tool_folder(dir); }
 
     // The fake tool catches signals and marks them, reports its pid and
     // that it is held on standard output, and, held, waits on hold_fd (-1:
@@ -626,7 +621,11 @@ TEST_F(SignalsTest, TimeoutLetsTheToolCleanUp)
     ScopedSubreaper subreaper(ScopedSubreaper::UNLESS_EMULATED);
     Invocation inv;
     inv.executable = front_end::host_program("timeout");
-    inv.argv = {"timeout", "-s", "TERM", "2", VORN_AR_PATH, "-B" + dir, "t"};
+    // timeout counts its time with an alarm and takes a SIGALRM for the end
+    // of it: the test sends one once the tool has reported, its handler in
+    // place, so that the time never runs out before the tool is up.  The
+    // time given bounds only a hang.
+    inv.argv = {"timeout", "-s", "TERM", "600", VORN_AR_PATH, "-B" + dir, "t"};
     inv.env = tool_env({SIGTERM}, -1);
     inv.env.push_back("FAKE_TOOL_ON_SIGNAL=raise");
     inv.cwd = root;
@@ -637,6 +636,7 @@ TEST_F(SignalsTest, TimeoutLetsTheToolCleanUp)
     }
     ASSERT_GT(started.pid, 0);
     pid_t tool = std::atoi(read_line(started.out).c_str());
+    EXPECT_EQ(kill(started.pid, SIGALRM), 0) << std::strerror(errno);
     int status = -1;
     ASSERT_EQ(waitpid(started.pid, &status, 0), started.pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << describe_status(status);

@@ -19,11 +19,11 @@ namespace {
 using front_end::Invocation;
 using front_end::Outcome;
 
-class StartupLayoutTest : public ::testing::Test {
+class StartupLayoutTest : public front_end::FrontEndTest {
 protected:
-    ScopedTempDir tmp;
-    const std::string root = front_end::canonical_path(tmp.path());
-    const std::string record = root + "/record";
+    // dir is made by the tests that use it.
+    void SetUp() override {}
+
 
     // An installation with its plug-in and the fake tool as ar.
     front_end::Installation populated(const std::string &where)
@@ -94,7 +94,7 @@ TEST_F(StartupLayoutTest, ProgramReachedThroughLinksFindsItsOwnInstallation)
 // for, it is made the same.
 TEST_F(StartupLayoutTest, ToolVectorIsExactAtAnyLength)
 {
-    const std::string folder = root + "/b";
+    const std::string &folder = dir;
     front_end::make_fake_tool_folder(folder);
     struct Case {
         int count;       // user arguments besides the option
@@ -183,7 +183,7 @@ TEST_F(AllocationCountTest, DoesNotGrowWithPathOrArguments)
 #endif
     // The plug-in in the -B folder, the tool under its prefixed name along
     // PATH, after the folders that miss.
-    const std::string folder = root + "/b";
+    const std::string &folder = dir;
     const std::string tools = root + "/tools";
     front_end::make_dirs(folder);
     front_end::make_dirs(tools);

@@ -3,7 +3,9 @@
 // is, a signal as its line and status 1.
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,22 +15,20 @@
 #include "common/scoped_temp_dir.h"
 #include "driver/c_library_texts.h"
 #include "driver/front_end_harness.h"
+#include "vorn_config.h"
 
 namespace {
 
 using front_end::Invocation;
 using front_end::Outcome;
 
-class StatusTest : public ::testing::Test {
+class StatusTest : public front_end::FrontEndTest {
 protected:
-    ScopedTempDir tmp;
-    const std::string root = front_end::canonical_path(tmp.path());
-    const std::string dir = root + "/b";
     const std::string scratch = root + "/scratch";
 
     void SetUp() override
     {
-        front_end::make_fake_tool_folder(dir);
+        FrontEndTest::SetUp();
         front_end::make_dirs(scratch);
     }
 
@@ -37,10 +37,20 @@ protected:
         Invocation inv;
         inv.executable = program;
         inv.argv = {"front-end", "-B" + dir, "t"};
-        inv.env = {"PATH=/nonexistent"};
+        inv.env = {"PATH=/nonexistent", "FAKE_TOOL_RECORD=" + record};
         inv.env.insert(inv.env.end(), env.begin(), env.end());
         inv.cwd = scratch;
+        std::remove(record.c_str());
         return front_end::run(inv);
+    }
+
+    // The tool ran once, with the vector the front-end makes.
+    void expect_one_tool_run(const char *program)
+    {
+        bool is_ar = program == std::string(VORN_AR_PATH);
+        const std::vector<std::string> vector = {dir + (is_ar ? "/ar" : "/nm"), "--plugin",
+                                                 dir + "/" + CONFIG_PLUGIN_NAME, is_ar ? "-t" : "t"};
+        EXPECT_EQ(front_end::read_records(record), std::vector<std::vector<std::string>>{vector});
     }
 
     // Names in the scratch folder, removed as they are listed.
@@ -55,17 +65,19 @@ protected:
 
 TEST_F(StatusTest, EveryExitCodePassesThrough)
 {
+    // Every code through vorn-ar; through vorn-nm a few that mean something
+    // to shells, and one that means nothing to them.
+    const std::set<int> nm_codes = {0, 1, 2, 3, 125, 126, 127, 128, 129, 254, 255};
     for (int code = 0; code < 256; ++code) {
-        // Every code through vorn-ar, a few that mean something to shells
-        // through vorn-nm.
-        bool nm_too = code <= 2 || (code >= 125 && code <= 129) || code >= 254;
         for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
-            if (program == std::string(VORN_NM_PATH) && !nm_too)
+            if (program == std::string(VORN_NM_PATH) && nm_codes.count(code) == 0)
                 continue;
             SCOPED_TRACE(std::string(program) + " exit " + std::to_string(code));
             Outcome outcome = run(program, {"FAKE_TOOL_EXIT=" + std::to_string(code)});
             ASSERT_EQ(front_end::exit_code(outcome), code) << "raw status " << outcome.status;
+            EXPECT_EQ(outcome.out, "");
             EXPECT_EQ(outcome.err, "");
+            expect_one_tool_run(program);
         }
     }
 }
@@ -81,8 +93,9 @@ TEST_F(StatusTest, SignalGivesItsLineAndStatusOne)
     };
     // SIGFPE's text is one that C libraries word differently.
     const Case cases[] = {
-        {SIGTERM, true, false}, {SIGKILL, true, false}, {SIGINT, false, false}, {SIGINT, true, false},
-        {SIGSEGV, true, true},  {SIGABRT, false, false}, {SIGQUIT, true, true}, {SIGFPE, false, false},
+        {SIGTERM, true, false},  {SIGTERM, false, false}, {SIGKILL, true, false},  {SIGINT, false, false},
+        {SIGINT, true, false},   {SIGSEGV, true, true},   {SIGSEGV, false, false}, {SIGABRT, false, false},
+        {SIGABRT, true, true},   {SIGQUIT, true, true},   {SIGFPE, false, false},
     };
     bool cores_in_cwd = cores_in_working_folder();
     for (const Case &c : cases) {
@@ -105,6 +118,7 @@ TEST_F(StatusTest, SignalGivesItsLineAndStatusOne)
                                        front_end::programs_strsignal(c.signal) + "]" + (c.dumped ? ", core dumped" : "") + "\n");
             // The line tells the truth about the file.
             EXPECT_EQ(!take_scratch_files().empty(), c.dumped);
+            expect_one_tool_run(program);
         }
     }
 }

@@ -63,18 +63,9 @@ std::vector<std::string> starts_and_pauses(const std::string &trace)
     return events;
 }
 
-class FaultInjection : public ::testing::Test {
+class FaultInjection : public front_end::FrontEndTest {
 protected:
-    ScopedTempDir tmp;
-    const std::string root = front_end::canonical_path(tmp.path());
-    const std::string dir = root + "/b";
-    const std::string record = root + "/record";
     const std::string trace = root + "/trace";
-
-    void SetUp() override
-    {
-        front_end::make_fake_tool_folder(dir);
-    }
 
     // Runs program -B folder args under strace, which injects the fault
     // into the call the injection names and traces it with vfork and the
