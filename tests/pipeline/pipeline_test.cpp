@@ -22,8 +22,7 @@ struct StagePlan {
 
 const char *add(Pipeline *pipeline, const StagePlan &stage, int *err)
 {
-    return pex_add_stage(pipeline, stage.flags, "stage", fake_argv, stage.outname, stage.errname,
-                         err);
+    return add_stage(pipeline, stage.flags, stage.outname, stage.errname, err);
 }
 
 // Adds every stage, expecting each to start.
@@ -421,13 +420,13 @@ TEST(PipelineDestroy, RemovesTheFilesBetweenStages)
     };
     for (const RemovalCase &c : cases) {
         SCOPED_TRACE(c.title);
-        ScopedTempDir dir;
-        std::string base = dir.file("t");
-        std::string outname = c.outname != nullptr ? dir.file(c.outname) : "";
+        ScratchPipeline scratch("t", c.pipeline_flags);
+        const std::string &base = scratch.base;
+        RecordingOps &ops = scratch.ops;
+        Pipeline *pipeline = scratch.pipeline;
+        std::string outname = c.outname != nullptr ? scratch.dir.file(c.outname) : "";
         if (c.outname != nullptr)
             write_file(outname, "stage output");  // open_output would have made it
-        RecordingOps ops;
-        Pipeline *pipeline = ops.create(c.pipeline_flags, base.c_str());
         add_all(pipeline, {{0, c.outname != nullptr ? outname.c_str() : nullptr, nullptr}});
         ASSERT_NE(pipeline->next_input_path, nullptr);
         std::string file = pipeline->next_input_path;
@@ -465,11 +464,10 @@ TEST(PipelineTempName, EachRowOfTheNamingTable)
     };
     for (const TempNameCase &c : cases) {
         SCOPED_TRACE(c.title);
-        ScopedTempDir dir;
-        TempDirOverride temp_dir(dir.path());
-        std::string base = c.base != nullptr ? dir.file(c.base) : "";
-        RecordingOps ops;
-        Pipeline *pipeline = ops.create(0, c.base != nullptr ? base.c_str() : nullptr);
+        ScratchPipeline scratch(c.base);
+        const ScopedTempDir &dir = scratch.dir;
+        RecordingOps &ops = scratch.ops;
+        Pipeline *pipeline = scratch.pipeline;
 
         const char *result = pex_stage_temp_name(pipeline, c.flags, c.name);
         ASSERT_NE(result, nullptr);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -85,17 +86,45 @@ protected:
     int err_ = 0;
 };
 
+// The number of members of the aggregate T that a pointer initialises, in
+// order: a member of any other type ends the count.
+struct AnyPointer {
+    template <typename P>
+    operator P *() const
+    {
+        return nullptr;
+    }
+};
+
+template <typename T, typename... Members>
+constexpr std::size_t pointer_members()
+{
+    if constexpr (requires { T{Members{}..., AnyPointer{}}; })
+        return pointer_members<T, Members..., AnyPointer>();
+    else
+        return sizeof...(Members);
+}
+
+// The slots of the table, in the order PipelineOps declares them: a slot
+// added there and not here fails to compile.
+constexpr const char *SLOT_NAMES[] = {
+    "open_input", "open_output", "spawn", "close_fd", "reap", "make_pipe", "stream_from_read_end",
+    "stream_from_write_end", "teardown", "make_pipe_cloexec", "open_own_file",
+};
+constexpr std::size_t SLOT_COUNT = pointer_members<PipelineOps>();
+static_assert(SLOT_COUNT == std::size(SLOT_NAMES), "a slot of PipelineOps is not named here");
+static_assert(sizeof(PipelineOps) == SLOT_COUNT * sizeof(void (*)()), "PipelineOps holds only its slots");
+
+// Each slot read as it lies in the table, so that one left out, wherever
+// it stands, is seen by this test alone and not as another test's crash;
+// the optional ones are set too, since the POSIX backend is the one the
+// front-ends use.
 TEST_F(PosixBackendTest, TableFillsEverySlot)
 {
-    EXPECT_NE(nullptr, posix_pipeline_ops.open_input);
-    EXPECT_NE(nullptr, posix_pipeline_ops.open_output);
-    EXPECT_NE(nullptr, posix_pipeline_ops.spawn);
-    EXPECT_NE(nullptr, posix_pipeline_ops.close_fd);
-    EXPECT_NE(nullptr, posix_pipeline_ops.reap);
-    EXPECT_NE(nullptr, posix_pipeline_ops.make_pipe);
-    EXPECT_NE(nullptr, posix_pipeline_ops.stream_from_read_end);
-    EXPECT_NE(nullptr, posix_pipeline_ops.stream_from_write_end);
-    EXPECT_NE(nullptr, posix_pipeline_ops.make_pipe_cloexec);
+    void (*slots[SLOT_COUNT])();
+    std::memcpy(slots, &posix_pipeline_ops, sizeof slots);
+    for (std::size_t i = 0; i < SLOT_COUNT; ++i)
+        EXPECT_NE(slots[i], nullptr) << SLOT_NAMES[i] << " is not set";
     ASSERT_NE(nullptr, posix_pipeline_ops.teardown);
     posix_pipeline_ops.teardown(&pipeline_);
 }

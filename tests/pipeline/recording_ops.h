@@ -317,6 +317,15 @@ inline const PipelineOps RecordingOps::table_without_teardown = [] {
 // Arguments every fake stage is started with.
 inline const char *const fake_argv[] = {"stage", nullptr};
 
+// Adds a stage of fake_argv: the failure's message, or null.  The error
+// number goes to *err when err is not null.
+inline const char *add_stage(Pipeline *pipeline, int flags, const char *outname = nullptr,
+                             const char *errname = nullptr, int *err = nullptr)
+{
+    int ignored = -1;
+    return pex_add_stage(pipeline, flags, "stage", fake_argv, outname, errname, err != nullptr ? err : &ignored);
+}
+
 // Points the process's temporary directory at a test's own directory.
 class TempDirOverride {
 public:
@@ -329,4 +338,22 @@ public:
 private:
     std::string dir_;
     char *saved_;
+};
+
+// A Pipeline of RecordingOps whose temporary files are made in a folder of
+// their own: named from temp_base, a name in that folder, or without one
+// in the temporary folder, which is that folder too.  The test destroys
+// the Pipeline.
+struct ScratchPipeline {
+    explicit ScratchPipeline(const char *temp_base, int flags = 0)
+        : base(temp_base != nullptr ? dir.file(temp_base) : ""),
+          pipeline(ops.create(flags, temp_base != nullptr ? base.c_str() : nullptr))
+    {
+    }
+
+    ScopedTempDir dir;
+    TempDirOverride temp_dir{dir.path()};
+    std::string base;
+    RecordingOps ops;
+    Pipeline *pipeline;
 };

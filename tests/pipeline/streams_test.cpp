@@ -16,13 +16,6 @@
 
 namespace {
 
-const char *add(Pipeline *pipeline, int flags, const char *outname = nullptr,
-                const char *errname = nullptr)
-{
-    int err = -1;
-    return pex_add_stage(pipeline, flags, "stage", fake_argv, outname, errname, &err);
-}
-
 enum class Before { nothing, stage, input_file, input_pipe };
 enum class Call { input_file, input_pipe };
 
@@ -51,7 +44,7 @@ TEST(PipelineInput, RefusedOnceTheInputIsSetOrAStageAdded)
         Pipeline *pipeline = ops.create(c.pipeline_flags);
         FILE *caller_stream = nullptr;
         if (c.before == Before::stage) {
-            ASSERT_EQ(add(pipeline, 0, "mid"), nullptr);
+            ASSERT_EQ(add_stage(pipeline, 0, "mid"), nullptr);
         } else if (c.before == Before::input_file) {
             ASSERT_NE(pex_open_input_file(pipeline, 0, "input"), nullptr);
         } else if (c.before == Before::input_pipe) {
@@ -98,7 +91,7 @@ TEST(PipelineInput, FileNamedByTheCallerFeedsTheFirstStage)
     EXPECT_EQ(pipeline->next_input_path_owned, 0);
     std::fputs("new input", stream);
 
-    ASSERT_EQ(add(pipeline, PEX_FINAL_STAGE | PEX_IN_BINARY), nullptr);
+    ASSERT_EQ(add_stage(pipeline, PEX_FINAL_STAGE | PEX_IN_BINARY), nullptr);
     EXPECT_EQ(pipeline->input_stream, nullptr);
     EXPECT_EQ(read_file(name), "new input") << "closed before the stage started";
     EXPECT_EQ(ops.log, std::vector<std::string>({"open_input " + name + " 1", "spawn stage"}));
@@ -128,11 +121,9 @@ TEST(PipelineInput, FileNamedByThePipelineIsOwnedAndClosedOnDestroy)
     };
     for (const MadeNameCase &c : cases) {
         SCOPED_TRACE(c.title);
-        ScopedTempDir dir;
-        TempDirOverride temp_dir(dir.path());
-        std::string base = c.temp_base != nullptr ? dir.file(c.temp_base) : "";
-        RecordingOps ops;
-        Pipeline *pipeline = ops.create(0, c.temp_base != nullptr ? base.c_str() : nullptr);
+        ScratchPipeline scratch(c.temp_base);
+        const ScopedTempDir &dir = scratch.dir;
+        Pipeline *pipeline = scratch.pipeline;
         int descriptors = open_descriptor_count();
 
         FILE *stream = pex_open_input_file(pipeline, c.flags, c.input_name);
@@ -179,7 +170,7 @@ TEST(PipelineInput, PipeFeedsTheFirstStageAndBelongsToTheCaller)
     FILE *stream = pex_open_input_pipe(pipeline, 7);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(pipeline->next_input_fd, ops.fd_of("pipe1.r"));
-    ASSERT_EQ(add(pipeline, PEX_FINAL_STAGE), nullptr);
+    ASSERT_EQ(add_stage(pipeline, PEX_FINAL_STAGE), nullptr);
     EXPECT_EQ(ops.spawns[0].in, "pipe1.r");
     std::fclose(stream);
     pex_destroy(pipeline);
@@ -215,13 +206,13 @@ TEST(PipelineOutput, PipedOutputIsHandedOutAtOnceAndClosedByDestroy)
 {
     RecordingOps ops;
     Pipeline *pipeline = ops.create(PEX_PIPED);
-    ASSERT_EQ(add(pipeline, 0), nullptr);
+    ASSERT_EQ(add_stage(pipeline, 0), nullptr);
     FILE *stream = pex_read_stage_output(pipeline, 3);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(pipeline->output_stream, stream);
     EXPECT_EQ(pipeline->next_input_fd, -1);
     EXPECT_EQ(ops.reaps.size(), 0u) << "the stage still runs";
-    EXPECT_STREQ(add(pipeline, PEX_FINAL_STAGE), "pipeline already complete");
+    EXPECT_STREQ(add_stage(pipeline, PEX_FINAL_STAGE), "pipeline already complete");
     ops.log.clear();
     pex_destroy(pipeline);
     EXPECT_EQ(ops.log, std::vector<std::string>({"fclose pipe1.r", "reap 1000 kill=1", "teardown"}));
@@ -235,7 +226,7 @@ TEST(PipelineOutput, DescriptorWithoutAStreamIsForgottenAndLeftOpen)
     ops.fail({"stream_from_read_end", 1, EMFILE});
     ops.fail({"stream_from_read_end", 2, ENOMEM});
     Pipeline *pipeline = ops.create(PEX_PIPED);
-    ASSERT_EQ(add(pipeline, PEX_STDERR_TO_PIPE), nullptr);
+    ASSERT_EQ(add_stage(pipeline, PEX_STDERR_TO_PIPE), nullptr);
     errno = 0;
     EXPECT_EQ(pex_read_stage_output(pipeline, 0), nullptr);
     EXPECT_EQ(errno, EMFILE);
@@ -254,7 +245,7 @@ TEST(PipelineOutput, NothingToReadLeavesErrnoAlone)
     RecordingOps ops;
     Pipeline *fresh = ops.create(PEX_PIPED);
     Pipeline *complete = ops.create(PEX_PIPED);
-    ASSERT_EQ(add(complete, PEX_FINAL_STAGE), nullptr);
+    ASSERT_EQ(add_stage(complete, PEX_FINAL_STAGE), nullptr);
     for (Pipeline *pipeline : {fresh, complete}) {
         errno = E2BIG;
         EXPECT_EQ(pex_read_stage_output(pipeline, 0), nullptr);
@@ -282,12 +273,11 @@ TEST(PipelineOutput, FileOutputIsReadAfterEveryStageEnded)
     };
     for (const FileOutputCase &c : cases) {
         SCOPED_TRACE(c.title);
-        ScopedTempDir dir;
-        std::string base = dir.file("t");
-        std::string outname = dir.file("out");
-        RecordingOps ops;
-        Pipeline *pipeline = ops.create(c.pipeline_flags, base.c_str());
-        ASSERT_EQ(add(pipeline, 0, c.caller_named ? outname.c_str() : nullptr), nullptr);
+        ScratchPipeline scratch("t", c.pipeline_flags);
+        RecordingOps &ops = scratch.ops;
+        Pipeline *pipeline = scratch.pipeline;
+        std::string outname = scratch.dir.file("out");
+        ASSERT_EQ(add_stage(pipeline, 0, c.caller_named ? outname.c_str() : nullptr), nullptr);
         std::string file = pipeline->next_input_path;
         write_file(file, "stage output\n");
 
@@ -303,7 +293,7 @@ TEST(PipelineOutput, FileOutputIsReadAfterEveryStageEnded)
         EXPECT_EQ(pipeline->next_input_path_owned, 0);
         EXPECT_EQ(pipeline->next_input_fd, 0);
 
-        ASSERT_EQ(add(pipeline, PEX_FINAL_STAGE), nullptr);
+        ASSERT_EQ(add_stage(pipeline, PEX_FINAL_STAGE), nullptr);
         EXPECT_EQ(ops.spawns[1].in, "0") << "back to standard input";
         pex_destroy(pipeline);
         EXPECT_EQ(file_exists(file), (c.pipeline_flags & PEX_KEEP_TEMPS) != 0);
@@ -316,7 +306,7 @@ TEST(PipelineOutput, FileOutputFailures)
     RecordingOps ops;
     ops.fail({"reap", 1, EINTR});
     Pipeline *pipeline = ops.create(0);
-    ASSERT_EQ(add(pipeline, 0, "never-made"), nullptr);
+    ASSERT_EQ(add_stage(pipeline, 0, "never-made"), nullptr);
     errno = 0;
     EXPECT_EQ(pex_read_stage_output(pipeline, 0), nullptr);
     EXPECT_EQ(errno, EINTR) << "the wait's error number";
@@ -335,7 +325,7 @@ TEST(PipelineErrors, ErrorPipeIsHandedOutOnce)
 {
     RecordingOps ops;
     Pipeline *pipeline = ops.create(PEX_PIPED);
-    ASSERT_EQ(add(pipeline, PEX_STDERR_TO_PIPE), nullptr);
+    ASSERT_EQ(add_stage(pipeline, PEX_STDERR_TO_PIPE), nullptr);
     FILE *stream = pex_read_stage_errors(pipeline, 5);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(ops.log.back(), "stream_from_read_end pipe2.r 5");
@@ -343,7 +333,7 @@ TEST(PipelineErrors, ErrorPipeIsHandedOutOnce)
     EXPECT_EQ(pipeline->error_pipe_fd, -1);
     EXPECT_EQ(pex_read_stage_errors(pipeline, 5), nullptr);
     EXPECT_EQ(pipeline->error_stream, stream);
-    EXPECT_EQ(add(pipeline, PEX_FINAL_STAGE), nullptr) << "no longer held by a middle stage";
+    EXPECT_EQ(add_stage(pipeline, PEX_FINAL_STAGE), nullptr) << "no longer held by a middle stage";
     ops.log.clear();
     pex_destroy(pipeline);
     EXPECT_EQ(ops.log, std::vector<std::string>({"fclose pipe2.r", "reap 1000 kill=1",
@@ -375,7 +365,7 @@ TEST(PipelineTimings, CopiedOnlyWhenKeptAndEveryWaitSucceeded)
         ops.reap_times[1001] = {4, 5, 6, 7};
         Pipeline *pipeline = ops.create(c.pipeline_flags);
         for (int i = 0; i < c.stages; i++)
-            ASSERT_EQ(add(pipeline, 0), nullptr);
+            ASSERT_EQ(add_stage(pipeline, 0), nullptr);
         StageTimes timings[3];
         std::memset(timings, 0xff, sizeof timings);
 
