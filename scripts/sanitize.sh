@@ -29,6 +29,7 @@ excluded=(
   AllocFailureTest.EveryAllocationOfARunMayFail
   AllocFailureTest.ARunThatAllocatedNothingReportsATotalNearZero
   AllocationCountTest.DoesNotGrowWithPathOrArguments
+  RunTextsTest.AllocationCountLongestFormsFitTheirRooms
   AllocDeathTest.FailedRequestReportsItsSizeAndExitsWithOne
   AllocDeathTest.ProgramNameIsFollowedByASeparatorOnlyWhenNotEmpty
   AllocDeathTest.TotalIsMeasuredFromTheHeapStartWhenNoBreakWasRecorded

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -326,6 +327,34 @@ Started start(const Invocation &inv)
 int exit_code(const Outcome &outcome)
 {
     return WIFEXITED(outcome.status) ? WEXITSTATUS(outcome.status) : -1;
+}
+
+bool refuses_allocation(Invocation inv, long n, const std::string &report)
+{
+    inv.env.push_back("FAIL_ALLOC_AT=" + std::to_string(n));
+    inv.env.push_back("FAIL_ALLOC_REPORT=" + report);
+    if (!FAIL_ALLOC_LINKED)
+        inv.env.push_back(std::string("LD_PRELOAD=") + FAIL_ALLOC_PATH);
+    std::remove(report.c_str());
+    run(inv);
+    return !read_file(report).empty();
+}
+
+long allocation_count(const Invocation &inv, const std::string &report)
+{
+    long low = 0;  // refused: every n up to low
+    long high = 1;
+    while (refuses_allocation(inv, high, report)) {
+        low = high;
+        high *= 2;
+        if (high > (1L << 20))
+            return -1;
+    }
+    while (high - low > 1) {
+        long middle = (low + high) / 2;
+        (refuses_allocation(inv, middle, report) ? low : high) = middle;
+    }
+    return low;
 }
 
 std::vector<std::vector<std::string>> read_records(const std::string &path)

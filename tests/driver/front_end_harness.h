@@ -64,6 +64,15 @@ Started start(const Invocation &invocation);
 // The exit code, or -1 when the program did not exit normally.
 int exit_code(const Outcome &outcome);
 
+// Whether a run of inv made an n-th allocation, which the failing allocator
+// (fixtures/fail_alloc.c) refused, writing it to the file report.  inv's
+// program must be one the allocator reaches: SWEPT_AR_PATH, SWEPT_NM_PATH
+// or a copy of one.
+bool refuses_allocation(Invocation inv, long n, const std::string &report);
+// How many allocations a run of inv makes: the last n that the failing
+// allocator refuses; -1 past a million.
+long allocation_count(const Invocation &inv, const std::string &report);
+
 // The runs appended to a fake tool's FAKE_TOOL_RECORD file, each its argv.
 std::vector<std::vector<std::string>> read_records(const std::string &path);
 

@@ -140,37 +140,25 @@ class AllocationCountTest : public StartupLayoutTest {
 protected:
     const std::string report = root + "/report";
 
-    bool refuses(const std::vector<std::string> &argv, const std::string &path, long n)
+    Invocation counted(const std::vector<std::string> &argv, const std::string &path) const
     {
         Invocation inv;
         inv.executable = SWEPT_AR_PATH;
         inv.argv = argv;
-        inv.env = {"PATH=" + path, "FAKE_TOOL_RECORD=" + record, "FAIL_ALLOC_AT=" + std::to_string(n),
-                   "FAIL_ALLOC_REPORT=" + report};
-        if (!FAIL_ALLOC_LINKED)
-            inv.env.push_back(std::string("LD_PRELOAD=") + FAIL_ALLOC_PATH);
+        inv.env = {"PATH=" + path, "FAKE_TOOL_RECORD=" + record};
         inv.cwd = root;
-        std::remove(report.c_str());
+        return inv;
+    }
+
+    bool refuses(const std::vector<std::string> &argv, const std::string &path, long n)
+    {
         std::remove(record.c_str());
-        front_end::run(inv);
-        return !read_file(report).empty();
+        return front_end::refuses_allocation(counted(argv, path), n, report);
     }
 
     long allocations(const std::vector<std::string> &argv, const std::string &path)
     {
-        long low = 0;  // refused: every n up to low
-        long high = 1;
-        while (refuses(argv, path, high)) {
-            low = high;
-            high *= 2;
-            if (high > (1L << 20))
-                return -1;
-        }
-        while (high - low > 1) {
-            long middle = (low + high) / 2;
-            (refuses(argv, path, middle) ? low : high) = middle;
-        }
-        return low;
+        return front_end::allocation_count(counted(argv, path), report);
     }
 };
 
