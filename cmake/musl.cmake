@@ -77,29 +77,17 @@ if(NOT VORN_MUSL_COMPILES_CXX)
     "does not compile C++ against musl's headers (see CMakeFiles/CMakeError.log)")
 endif()
 
-# The platform's answers as musl gives them, in a header of the musl copy's
-# own, found ahead of the host's.  A check without a musl counterpart here
-# keeps the host's answer.
+# The platform's answers as musl gives them (vorn_platform_checks, in the
+# top-level list file), in a header of the musl copy's own, found ahead of
+# the host's.  What is not checked keeps the host's answer.
 set(CMAKE_REQUIRED_FLAGS "${vorn_musl_compile_flags}")
 set(CMAKE_REQUIRED_LINK_OPTIONS -static)
-check_symbol_exists(sbrk "unistd.h" VORN_MUSL_HAVE_SBRK)
-check_symbol_exists(PR_SET_PDEATHSIG "sys/prctl.h" VORN_MUSL_HAVE_PR_SET_PDEATHSIG)
-check_symbol_exists(PROC_PDEATHSIG_CTL "sys/types.h;sys/procctl.h" VORN_MUSL_HAVE_PROC_PDEATHSIG_CTL)
-check_symbol_exists(KERN_PROC_PATHNAME "sys/types.h;sys/sysctl.h" VORN_MUSL_HAVE_KERN_PROC_PATHNAME)
-check_symbol_exists(AT_EXECFN "sys/auxv.h" VORN_MUSL_HAVE_AT_EXECFN)
-check_symbol_exists(elf_aux_info "sys/auxv.h" VORN_MUSL_HAVE_ELF_AUX_INFO)
-check_include_file(libsys.h VORN_MUSL_HAVE_LIBSYS_H)
-set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
-check_symbol_exists(strerrordesc_np "string.h" VORN_MUSL_HAVE_STRERRORDESC_NP)
-check_symbol_exists(mkostemps "stdlib.h" VORN_MUSL_HAVE_MKOSTEMPS)
-unset(CMAKE_REQUIRED_DEFINITIONS)
-check_symbol_exists(sys_errlist "stdio.h" VORN_MUSL_HAVE_SYS_ERRLIST)
+vorn_platform_checks(VORN_MUSL)
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 set(vorn_musl_generated ${CMAKE_CURRENT_BINARY_DIR}/generated-musl)
 function(vorn_musl_platform_header)
-  foreach(check SBRK PR_SET_PDEATHSIG PROC_PDEATHSIG_CTL KERN_PROC_PATHNAME AT_EXECFN ELF_AUX_INFO LIBSYS_H
-      STRERRORDESC_NP SYS_ERRLIST MKOSTEMPS)
+  foreach(check IN LISTS vorn_platform_check_names)
     # Quoted: an empty answer must not fall back to the host's cached one.
     set(VORN_HAVE_${check} "${VORN_MUSL_HAVE_${check}}")
   endforeach()

@@ -94,7 +94,7 @@ case $machine in
     ;;
 esac
 
-vorn_configure "$build" -DVORN_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+vorn_configure "$build" "$triple"
 cmake --build "$build" --parallel
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"

@@ -99,7 +99,7 @@ fi
 # absolute first.
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-vorn_configure "$build" >/dev/null
+vorn_configure "$build" default >/dev/null
 cmake --build "$build" --parallel --target vorn-ar vorn-nm vorn-ranlib weft_fixture >/dev/null
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }

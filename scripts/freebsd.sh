@@ -29,7 +29,6 @@ mkdir -p "$build"
 sysroot=$(cd "$build" && pwd)/sysroot
 rm -rf "$sysroot"
 "$headers/make-sysroot" "$machine" "$sysroot"
-vorn_configure "$build" -DVORN_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_SYSROOT="$sysroot" \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@"
+vorn_configure "$build" "$triple" -DCMAKE_SYSROOT="$sysroot" "$@"
 cmake -DBUILD="$build" -DOUT="$build/compile-only.ninja" -P "$root/scripts/compile_only.cmake"
 ninja -f compile-only.ninja -C "$build"

@@ -10,7 +10,7 @@ build=${1:-$root/build-fuzz}
 seconds=${2:-20}
 targets=(prefix_list split_path relocate arguments)
 
-vorn_configure "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVORN_WERROR=ON -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF
+vorn_configure "$build" fuzz
 cmake --build "$build" --parallel
 
 # Every seed once, then the bounded runs.

@@ -34,8 +34,8 @@ for tool in ar nm ranlib; do
     || { echo "$0: $target-$tool is not along PATH (binutils installs it)" >&2; exit 1; }
 done
 
-vorn_configure "$build" -DCMAKE_INSTALL_PREFIX="$prefix" -DCONFIG_TARGET="$target" \
-  -DVORN_BUILD_TESTS=OFF -DVORN_PLUGIN_LINK="$(realpath "$plugin")" "$@"
+vorn_configure "$build" install -DCMAKE_INSTALL_PREFIX="$prefix" -DCONFIG_TARGET="$target" \
+  -DVORN_PLUGIN_LINK="$(realpath "$plugin")" "$@"
 cmake --build "$build" --parallel
 cmake --install "$build"
 

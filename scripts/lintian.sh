@@ -24,13 +24,13 @@ else
 fi
 for kind in "${kinds[@]}"; do
   dir=$build
-  options=(-DCMAKE_INSTALL_PREFIX=/usr -DVORN_BUILD_TESTS=OFF -DVORN_WERROR=ON "$@")
+  options=("$@")
   if [ "$kind" != configured ]; then
     dir=$build-$kind
     options+=(-DCONFIG_TARGET="$("${CC:-cc}" -dumpmachine)")
   fi
   [ "$kind" != plugin ] || options+=(-DCONFIG_PLUGIN_NAME=LLVMgold.so -DVORN_PLUGIN_LINK="$gold_plugin")
-  vorn_configure "$dir" "${options[@]}"
+  vorn_configure "$dir" package "${options[@]}"
   cmake --build "$dir" --parallel
   rm -rf "$dir/packages"
   (cd "$dir" && cpack -G DEB -B "$dir/packages")

@@ -42,8 +42,8 @@ build() {
     umask "$3"
     generator=()
     command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-    cmake -S "$source" -B "$folder" "${generator[@]}" -DCMAKE_INSTALL_PREFIX=/usr -DVORN_BUILD_TESTS=OFF \
-      "${options[@]}" >"$other/configure-$(basename "$folder").log"
+    cmake -S "$source" -B "$folder" --preset package "${generator[@]}" "${options[@]}" \
+      >"$other/configure-$(basename "$folder").log"
     cmake --build "$folder" --parallel >"$other/build-$(basename "$folder").log"
     DESTDIR=$folder/stage cmake --install "$folder" >/dev/null
     (cd "$folder" && cpack -G "TGZ;DEB" -B "$folder/packages") >"$other/cpack-$(basename "$folder").log" 2>&1

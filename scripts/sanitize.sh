@@ -7,7 +7,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 build=${1:-$root/build-asan}
 # Unoptimised, which builds in a fraction of the time and reports as well.
-vorn_configure "$build" -DVORN_WERROR=ON -DVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+vorn_configure "$build" sanitized
 cmake --build "$build" --parallel
 
 # The allocation tests ask for sizes no allocator can serve and expect the

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Configures, builds and runs every test, with warnings as errors.
-# Usage: scripts/test.sh [-j jobs] [build-dir [cmake-options...]]
+# Usage: scripts/test.sh [-j jobs] [--preset name] [build-dir [cmake-options...]]
+#
+# The configuration is a configure preset of CMakePresets.json: default
+# unless --preset names another (release, static, musl, distribution).
 #
 # How many jobs run at once: -j sets it for the build and the tests alike.
 # Without it the build takes CMAKE_BUILD_PARALLEL_LEVEL and CTest takes
@@ -11,18 +14,26 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 jobs=
-case ${1:-} in
-  -j) [ $# -ge 2 ] || { echo "Usage: $0 [-j jobs] [build-dir [cmake-options...]]" >&2; exit 2; }
-      jobs=$2; shift 2 ;;
-  -j*) jobs=${1#-j}; shift ;;
-esac
+preset=default
+usage="Usage: $0 [-j jobs] [--preset name] [build-dir [cmake-options...]]"
+while [ $# -gt 0 ]; do
+  case $1 in
+    -j) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+        jobs=$2; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
+    --preset) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+        preset=$2; shift 2 ;;
+    --preset=*) preset=${1#--preset=}; shift ;;
+    *) break ;;
+  esac
+done
 if [ -n "$jobs" ] && ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
   echo "$0: -j wants a number of jobs, not '$jobs'" >&2
   exit 2
 fi
 build=${1:-$root/build}
 shift $(($# > 0 ? 1 : 0))
-vorn_configure "$build" -DVORN_WERROR=ON "$@"
+vorn_configure "$build" "$preset" "$@"
 
 build_jobs=(--parallel)
 test_jobs=(--parallel "$(nproc 2>/dev/null || echo 2)")
