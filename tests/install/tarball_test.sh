@@ -109,7 +109,8 @@ for name in "${names[@]}"; do
 done
 expect_path_links "$top/" "$lib" "$bin" "$target"
 for link in "$top/$lib"/bin/*; do
-  expect_relocated_run "$link" "$real_bin" "$top/$tooldir/${link##*-}" "$plugin"
+  link_name=${link##*/}
+  expect_relocated_run "$link" "$real_bin" "$top/$tooldir/${link_name##*-}" "$plugin"
 done
 
 if [ "$prefix" != /usr/ ]; then
