@@ -40,11 +40,6 @@ constexpr char USAGE[] = "Usage: vorn-ar [-B prefix] ar arguments ...\n";
 // The tool's name along PATH.
 constexpr auto PREFIXED_TOOL_NAME = fixed_join(CONFIG_TARGET, "-", WRAPPED_TOOL);
 
-// A lookup's result, with room for "./" in front of it.
-constexpr size_t FOUND_ROOM = PATH_ROOM + 2;
-// The tool's vector, in pointers, that the run's texts hold.
-constexpr size_t VECTOR_ROOM = 16384;
-
 // The most a run keeps of its texts: one of each at its longest (a lookup
 // that misses keeps nothing), so that the block never falls short of a
 // text that fits its room.  Longer ones go to the heap.

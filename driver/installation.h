@@ -14,10 +14,14 @@
 #include "lookup/prefix_list.h"
 #include "vorn_config.h"
 
-// The most a path of the program's own takes in the run's texts, and a
-// relocated folder, which gains a "../" for each folder below the bin one.
+// The most each kind of text takes of the run's texts (a longer one lies
+// on the heap): a path, a relocated folder (which gains a "../" for each
+// folder below the bin one), a lookup's result with room for "./" in front
+// of it, and the tool's vector, in pointers.
 constexpr size_t PATH_ROOM = PATH_MAX;
 constexpr size_t FOLDER_ROOM = 2 * PATH_MAX;
+constexpr size_t FOUND_ROOM = PATH_ROOM + 2;
+constexpr size_t VECTOR_ROOM = 16384;
 
 // What the installation's two entries add to its folders.
 constexpr auto TOOL_DIR_TAIL =

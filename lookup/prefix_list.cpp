@@ -106,7 +106,6 @@ static char *room_for(CandidateRoom *room, size_t needed)
 }
 
 // The candidate of each entry of one span in turn; the one taken, or null.
-// A piece's prefix takes at most its length and two bytes ("./" or a "/").
 static char *search_span(const PrefixSpan *span, const char *name, size_t name_size, int mode,
                          const LookupSkip *skip, CandidateRoom *room)
 {
@@ -125,7 +124,10 @@ static char *search_span(const PrefixSpan *span, const char *name, size_t name_s
     for (const char *piece = text;;) {
         const char *end = strchr(piece, ':');
         size_t length = end != nullptr ? static_cast<size_t>(end - piece) : strlen(piece);
-        char *candidate = room_for(room, length + 2 + name_size);
+        // The piece's prefix: "./" for an empty one, else the piece with a
+        // "/" after it unless it ends in one.
+        size_t prefix_size = length == 0 ? 2 : length + (piece[length - 1] != '/');
+        char *candidate = room_for(room, prefix_size + name_size);
         size_t prefix_length = path_piece_prefix(piece, length, candidate);
         memcpy(candidate + prefix_length, name, name_size);
         room->length = prefix_length + name_size - 1;

@@ -26,10 +26,6 @@ namespace {
 using front_end::Invocation;
 using front_end::Outcome;
 
-// The front-end's room for the tool's vector, in pointers (driver.cpp's
-// VECTOR_ROOM).
-constexpr std::size_t VECTOR_ROOM = 16384;
-
 // A path of exactly length bytes that begins with base: base, then
 // components of at most 100 bytes.  The folders are made when make is set.
 std::string path_of_length(const std::string &base, std::size_t length, bool make)

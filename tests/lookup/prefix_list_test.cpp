@@ -387,20 +387,19 @@ TEST_F(LookupTest, FirstAcceptableCandidateWins)
                   expected)
             << "find_in_prefixes";
 
-        // The spans, in a buffer that holds any candidate; then in one with
-        // two bytes to spare beyond the path found, as a piece's candidate is
-        // reckoned (with room for "./" or a "/"), with the single prefixes'
-        // lengths measured by the caller; and in one a byte short of it.
+        // The spans, in a buffer that holds any candidate; then in one that
+        // holds the path found exactly, with the single prefixes' lengths
+        // measured by the caller; and in one a byte short of it.
         const bool found = c.expected != "(none)";
         const std::size_t found_size = found ? c.expected.size() + 1 : 0;
         std::vector<std::size_t> sizes = {4096};
         if (found)
-            sizes.insert(sizes.end(), {found_size + 2, found_size - 1});
+            sizes.insert(sizes.end(), {found_size, found_size - 1});
         else
             sizes.push_back(0);
         for (std::size_t size : sizes) {
             SCOPED_TRACE("find_in_spans, a buffer of " + std::to_string(size) + " bytes");
-            if (size == found_size + 2) {
+            if (size == found_size) {
                 for (PrefixSpan &span : spans) {
                     if (span.kind != PrefixSpanKind::pieces)
                         span.length = std::strlen(span.text);
