@@ -49,7 +49,9 @@ done
 # on, as dpkg-architecture names the C compiler's machine, below which the
 # suite's folder is vorn/.  Without dpkg-architecture, plain lib/.
 if command -v dpkg-architecture >/dev/null 2>&1; then
-  builds=("$cc|")
+  # The build machine's own compilers, named, whatever the suite itself
+  # was built with (a cross build's suite has a cross compiler as cc).
+  builds=("cc|-DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++")
   if have_tool riscv64-linux-gnu-gcc && have_tool riscv64-linux-gnu-g++; then
     builds+=("riscv64-linux-gnu-gcc|-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/toolchains/riscv64-linux-gnu.cmake")
   fi
