@@ -203,31 +203,29 @@ char *running_program_file()
     return read_running_program_file(path, sizeof path) > 0 ? strdup(path) : nullptr;
 }
 
-// The kernel's own link to the running program's file, where there is
-// one; else the path the program was started by, which is the kernel's
-// word for the file it ran too (the process has changed neither its PATH
-// nor its working folder since); else the platform's record.
+// The path the program was started by is the kernel's word for the file it
+// ran: a link resolves to the same file, and no lookup can be fooled by a
+// changed PATH or working folder, since the process has changed neither.
+// It comes before the kernel's link to the running program's file, which
+// an emulator that runs the program (qemu-user) resolves to itself.
 bool running_program_identity(dev_t *device, ino_t *inode)
 {
     struct stat st;
     bool found = false;
-#if VORN_HAVE_PROC_SELF_EXE
-    found = stat("/proc/self/exe", &st) == 0;
-#endif
 #if VORN_HAVE_AT_EXECFN
-    if (!found) {
-        const char *started = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
-        found = started != nullptr && stat(started, &st) == 0;
-    }
+    const char *started = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    found = started != nullptr && stat(started, &st) == 0;
 #elif VORN_HAVE_ELF_AUX_INFO
-    if (!found) {
-        char started[PATH_MAX];
-        found = elf_aux_info(AT_EXECPATH, started, sizeof started) == 0 && stat(started, &st) == 0;
-    }
+    char started[PATH_MAX];
+    found = elf_aux_info(AT_EXECPATH, started, sizeof started) == 0 && stat(started, &st) == 0;
+#endif
+#if VORN_HAVE_PROC_SELF_EXE
+    if (!found)
+        found = stat("/proc/self/exe", &st) == 0;
 #else
     if (!found) {
-        char started[PATH_MAX];
-        found = read_running_program_file(started, sizeof started) > 0 && stat(started, &st) == 0;
+        char recorded[PATH_MAX];
+        found = read_running_program_file(recorded, sizeof recorded) > 0 && stat(recorded, &st) == 0;
     }
 #endif
     if (found) {

@@ -62,10 +62,9 @@ char *running_program_file();
 size_t read_running_program_file(char *buffer, size_t size);
 
 // The device and inode of the running program's own file, links followed:
-// from the kernel's link to it, or the file the kernel was asked to run,
-// as it tells the program at start, or the platform's record of the
-// running program.  One stat where the first is there.  False when none
-// can be had.
+// of the file the kernel was asked to run, as it tells the program at
+// start, or else of the platform's record of the running program.  One
+// stat where the first is there.  False when neither can be had.
 bool running_program_identity(dev_t *device, ino_t *inode);
 
 // A new copy of the canonical absolute path, or of path itself when it
