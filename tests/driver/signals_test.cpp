@@ -924,8 +924,9 @@ TEST_F(SignalsTest, JobControlAsWithTheToolItself)
         {"a tool in the background reads the terminal", Stop::background_read, SIGTTIN},
         {"Ctrl-Z, then fg", Stop::ctrl_z, SIGTSTP},
     };
-    SKIP_WHERE_REST_IS_UNSEEN();
-    ScopedSubreaper subreaper;
+    // It watches no process at rest, so it runs under an emulator too,
+    // which refuses to make the test a subreaper.
+    ScopedSubreaper subreaper(ScopedSubreaper::UNLESS_EMULATED);
     for (const Case &c : cases) {
         for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
             SCOPED_TRACE(std::string(c.name) + ", " + program);
