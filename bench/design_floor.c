@@ -9,39 +9,37 @@
  *   - with -r, reading the platform's record of the running program, as an
  *     installed front-end does to find its installation;
  *   - the lookups' stat and access of the plug-in (read) and of the tool
- *     (execute);
+ *     (execute), and the stat of the program's own file, which is never
+ *     taken as the tool;
  *   - the query of SIGCHLD (a caller that ignores it would have the tool
  *     reaped unseen) and of the caller's pid (the child's check that its
- *     parent is still there; the relay's test of who runs a handler);
+ *     parent is still there);
  *   - the close-on-exec report pipe, which makes a failed exec synchronous
  *     and exact;
- *   - the relay's handlers for HUP, INT, QUIT and TERM;
+ *   - the relay's signals blocked for the start and the wait;
  *   - in the child: the report pipe's read end closed, the parent-death
- *     request and its check;
- *   - the report read at end of file, and the wait that keeps the tool's
- *     pid until the relay stops, before the tool is collected.
+ *     request and its check, a pending stop taken, the caller's mask back;
+ *   - the report read at end of file, the relay's wait for the tool's
+ *     SIGCHLD and the look at the tool that collects it, and the caller's
+ *     mask back.
  * Its timings and counts, beside the floor's, show what the design costs
  * before any work of the front-end's own. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #endif
 
 extern char **environ;
-
-static void relay(int signal_number, siginfo_t *info, void *context)
-{
-    (void)signal_number;
-    (void)info;
-    (void)context;
-}
 
 static int acceptable(const char *path, int mode)
 {
@@ -64,6 +62,12 @@ int main(int argc, char **argv)
     const char *tool = argv[first + 1];
     if (!acceptable(plugin, R_OK) || !acceptable(tool, X_OK))
         return 1;
+#ifdef __linux__
+    struct stat own;
+    const char *started = (const char *)getauxval(AT_EXECFN);
+    if (started == NULL || stat(started, &own) != 0)
+        return 1;
+#endif
 
     int count = argc - first - 2;
     const char *vector[count + 4];
@@ -80,14 +84,12 @@ int main(int argc, char **argv)
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return 1;
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = relay;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigfillset(&action.sa_mask);
-    static const int relayed[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-    for (int i = 0; i < 4; ++i)
-        sigaction(relayed[i], &action, &old);
+    sigset_t relayed, caller_mask;
+    sigemptyset(&relayed);
+    static const int relayed_list[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGCONT, SIGCHLD};
+    for (int i = 0; i < 7; ++i)
+        sigaddset(&relayed, relayed_list[i]);
+    pthread_sigmask(SIG_BLOCK, &relayed, &caller_mask);
 
     pid_t pid = vfork();
     if (pid == 0) {
@@ -97,6 +99,12 @@ int main(int argc, char **argv)
 #endif
         if (getppid() != caller)
             _exit(1);
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTSTP);
+        const struct timespec at_once = {0, 0};
+        sigtimedwait(&stop, NULL, &at_once);
+        pthread_sigmask(SIG_SETMASK, &caller_mask, NULL);
         execve(tool, (char *const *)vector, environ);
         _exit(127);
     }
@@ -107,11 +115,14 @@ int main(int argc, char **argv)
     if (read(report[0], failure, sizeof failure) != 0)
         return 1;
     close(report[0]);
-    siginfo_t info;
-    if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT) != 0)
-        return 1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return 1;
+    for (;;) {
+        const struct timespec bound = {1, 0};
+        siginfo_t info;
+        int taken = sigtimedwait(&relayed, &info, &bound);
+        if (taken == SIGCHLD && waitpid(pid, &status, WNOHANG | WUNTRACED | WCONTINUED) == pid)
+            break;
+    }
+    pthread_sigmask(SIG_SETMASK, &caller_mask, NULL);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
