@@ -32,8 +32,10 @@
 // Windows that remain, each a few instructions wide: a terminal's signal
 // that arrives between the block and the vfork reaches the caller alone
 // (there is no child yet) and, taken later as the kernel's, is not passed
-// on; and one process's SIGCONT to the whole group may reach the caller
-// before the stopped stage, which then gets a second one.
+// on; a stop that comes after the child has given the mask back and before
+// its exec stops the child with its parent still in vfork, until the job is
+// continued; and one process's SIGCONT to the whole group may reach the
+// caller before the stopped stage, which then gets a second one.
 //
 // Threads: process-directed signals go to any thread that does not block
 // them, so a caller with other threads sees them here only if those block
