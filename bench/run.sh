@@ -106,25 +106,26 @@ trap 'rm -rf "$scratch"' EXIT
 
 # ---------------------------------------------------------------- builds ---
 
-# configure_and_build DIR [CMAKE-ARGS...]: a folder configured earlier keeps
-# its settings (and its tests); a new one is made without the test suite.
+# configure_and_build DIR PRESET [CMAKE-ARGS...]: the build of that preset
+# (CMakePresets.json) in DIR.  A folder configured earlier keeps its settings
+# (and its tests); a new one is made without the test suite.
 configure_and_build() {
-    local dir=$1
-    shift
+    local dir=$1 preset=$2
+    shift 2
     local -a fresh=()
     [ -f "$dir/CMakeCache.txt" ] || fresh=(-DVORN_BUILD_TESTS=OFF)
-    vorn_configure "$dir" "${fresh[@]}" "$@" >/dev/null
+    vorn_configure "$dir" "$preset" "${fresh[@]}" "$@" >/dev/null
     cmake --build "$dir" --target vorn-ar vorn-nm vorn-ranlib vorn_man_pages >/dev/null
 }
 
 builds=(default)
-configure_and_build "$default_build" -DVORN_STATIC=OFF -DVORN_MUSL=OFF
-if configure_and_build "$musl_build" -DVORN_STATIC=OFF -DVORN_MUSL=ON >"$scratch/musl.log" 2>&1; then
+configure_and_build "$default_build" default -DVORN_STATIC=OFF -DVORN_MUSL=OFF
+if configure_and_build "$musl_build" musl -DVORN_STATIC=OFF -DVORN_MUSL=ON >"$scratch/musl.log" 2>&1; then
     builds+=(musl)
 else
     echo "bench: no musl build ($(grep -m1 -i 'musl' "$scratch/musl.log" || echo 'configure failed'))" >&2
 fi
-if configure_and_build "$static_build" -DVORN_STATIC=ON -DVORN_MUSL=OFF >"$scratch/static.log" 2>&1; then
+if configure_and_build "$static_build" static -DVORN_STATIC=ON -DVORN_MUSL=OFF >"$scratch/static.log" 2>&1; then
     builds+=(static)
 else
     echo "bench: no static build ($(grep -m1 -i 'static' "$scratch/static.log" || echo 'configure failed'))" >&2
