@@ -58,12 +58,17 @@ TARGET_MUSL_RSS_KIB=128
 TARGET_AR_RATIO_DEFAULT=1.05           # real ar and nm through the front-end / direct
 TARGET_AR_RATIO_MUSL=1.03
 # In every build: a PATH folder that misses costs its one lookup (stat) and
-# few instructions, an argument a few instructions (from 10 to 10 000).
+# few instructions, an argument a few instructions (from 10 to 10 000).  The
+# tool's vector is copied with memcpy, which glibc does with one string
+# instruction for a long run; callgrind counts that a byte at a time, 8 for
+# each argument's pointer, where the time per argument stays that of musl's.
 for b in DEFAULT MUSL STATIC; do
     declare "TARGET_${b}_INSTRUCTIONS_PER_PATH_ENTRY=250"
     declare "TARGET_${b}_SYSCALLS_PER_PATH_ENTRY=1"
     declare "TARGET_${b}_INSTRUCTIONS_PER_ARGUMENT=4"
 done
+TARGET_DEFAULT_INSTRUCTIONS_PER_ARGUMENT=12
+TARGET_STATIC_INSTRUCTIONS_PER_ARGUMENT=12
 # Both plug-in and tool in the -B folder: the program's own path is never
 # resolved.  Run from an installation whose path is canonical, the
 # platform's record answers for it: one readlink, and none per component.
