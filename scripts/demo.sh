@@ -56,7 +56,7 @@ build_needs=("cmake|command -v cmake" "g++|command -v c++" "make|command -v make
              "libgtest-dev|test -f /usr/include/gtest/gtest.h" "binutils|command -v ar && command -v nm")
 # The linker tools' package goes with the clang there is, or will be.
 linker_tools() { local major; major=$(clang_major); echo "llvm-${major:-<version>}-linker-tools"; }
-lto_needs=("clang|command -v clang" "$(linker_tools)|gold_plugin" "binutils-gold|command -v ld.gold")
+link_time_needs=("clang|command -v clang" "$(linker_tools)|gold_plugin" "binutils-gold|command -v ld.gold")
 # missing need...: the packages of the needs that are not met.
 missing() {
   local need
@@ -65,8 +65,8 @@ missing() {
   done
 }
 mapfile -t missing_build < <(missing "${build_needs[@]}")
-mapfile -t missing_lto < <(missing "${lto_needs[@]}")
-wanted=("${missing_build[@]}" "${missing_lto[@]}")
+mapfile -t missing_link_time < <(missing "${link_time_needs[@]}")
+wanted=("${missing_build[@]}" "${missing_link_time[@]}")
 if [ ${#wanted[@]} -gt 0 ]; then
   if [ "$install" = 0 ]; then
     echo "Not installed: ${wanted[*]} (bash $0 --install installs them with apt-get)."
@@ -80,19 +80,19 @@ if [ ${#wanted[@]} -gt 0 ]; then
     if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${wanted[@]}"; } >&2; then
       echo "apt-get could not install ${wanted[*]}."
     fi
-    lto_needs[1]="$(linker_tools)|gold_plugin"
+    link_time_needs[1]="$(linker_tools)|gold_plugin"
     mapfile -t missing_build < <(missing "${build_needs[@]}")
-    mapfile -t missing_lto < <(missing "${lto_needs[@]}")
+    mapfile -t missing_link_time < <(missing "${link_time_needs[@]}")
   fi
 fi
 if [ ${#missing_build[@]} -gt 0 ]; then
   echo "$0: the build needs ${missing_build[*]}" >&2
   exit 1
 fi
-lto=1
-if [ ${#missing_lto[@]} -gt 0 ]; then
-  lto=0
-  echo "Without ${missing_lto[*]}, the demo runs on plain cc -c objects, with the tests' plug-in."
+link_time=1
+if [ ${#missing_link_time[@]} -gt 0 ]; then
+  link_time=0
+  echo "Without ${missing_link_time[*]}, the demo runs on plain cc -c objects, with the tests' plug-in."
 fi
 
 # The script changes folder below, so a relative build folder is made
@@ -137,7 +137,7 @@ plain=$work/plain
 mkdir -p "$staged_bin" "$(below_stage "$libdir")/$versioned" "$staged_tool_dir" \
          "$staged_plugin_dir" "$work" "$plain" "$demo/b-prefix"
 cp "$build/vorn-ar" "$build/vorn-nm" "$build/vorn-ranlib" "$staged_bin/"
-if [ "$lto" = 1 ]; then
+if [ "$link_time" = 1 ]; then
   plugin=$(gold_plugin)
   ln -s "$plugin" "$staged_plugin_dir/$plugin_name"
 else
@@ -202,7 +202,7 @@ show_runs() {
 }
 
 echo "Installation laid out in $stage, its plug-in $plugin_name -> $plugin"
-if [ "$lto" = 1 ]; then
+if [ "$link_time" = 1 ]; then
   run clang -flto -O2 -c add.c mul.c main.c
   printf '\nPlain binutils, loading no plug-in, cannot read these objects:\n'
   fails plain/nm add.o

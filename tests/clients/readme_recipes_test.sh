@@ -15,9 +15,10 @@
 # empty.  So every archive, index and symbol list of an object made with
 # clang -flto is right only when a front-end gave the tool LLVM's plug-in:
 #
-#   host-build, host-check, host-lto  the first screen: vorn built for this
-#       machine's target with LLVMgold.so linked in, its trace naming the
-#       plug-in, and a program linked by gold from an archive of LTO objects;
+#   host-build, host-check, host-link-time  the first screen: vorn built for
+#       this machine's target with LLVMgold.so linked in, its trace naming
+#       the plug-in, and a program linked by gold from an archive of
+#       link-time objects;
 #   make, cmake, cmake-ipo, meson, autotools  the client project built with
 #       clang -flto, the front-ends given as each build system takes them;
 #       every build's trace (VORN_TRACE=1 in its environment) shows the runs;
@@ -33,7 +34,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
-recipes=(host-build host-check host-lto make cmake cmake-ipo meson autotools path-one-build path-on path-off)
+recipes=(host-build host-check host-link-time make cmake cmake-ipo meson autotools path-one-build path-on path-off)
 
 if [ "${1:-}" = inside ]; then
   work=$2 source_dir=$3
@@ -99,10 +100,10 @@ if [ "${1:-}" = inside ]; then
   run_recipe host-check "$work"
   grep -qxF "vorn-nm: running '$(command -v "$host-nm")' '--plugin' '$staged_plugin' '--version'" "$work/host-check.log" \
     || { cat "$work/host-check.log"; fail "host-check: the trace does not end with the run of $host-nm and its plug-in"; }
-  mkdir "$work/lto"
-  run_recipe host-lto "$work/lto"
-  grep -Eq '^[0-9a-f]+ T answer$' "$work/host-lto.log" \
-    || { cat "$work/host-lto.log"; fail "host-lto: vorn-nm did not list answer"; }
+  mkdir "$work/link-time"
+  run_recipe host-link-time "$work/link-time"
+  grep -Eq '^[0-9a-f]+ T answer$' "$work/host-link-time.log" \
+    || { cat "$work/host-link-time.log"; fail "host-link-time: vorn-nm did not list answer"; }
 
   project "$work/make" plain.mk
   run_recipe make "$work/make" VORN_TRACE=1
@@ -156,7 +157,7 @@ if [ "${1:-}" = inside ]; then
   { cat "$work/recipes/path-on.sh"; echo "command -v ar >'$work/path-on.ar'"
     cat "$work/recipes/path-off.sh"; echo "command -v ar >'$work/path-off.ar'"; } >"$work/recipes/path-on-off.sh"
   # No trace here: configure's probes read what the tools print.  The
-  # archive and symbol list of LTO objects are right only through the
+  # archive and symbol list of link-time objects are right only through the
   # front-ends, binutils loading no plug-in by itself here.
   run_recipe path-on-off "$work/path-autotools"
   [ "$(cat "$work/path-on.ar")" = "$links/ar" ] || fail "path-on: ar is $(cat "$work/path-on.ar"), not $links/ar"

@@ -120,8 +120,9 @@ TEST_F(StartupLayoutTest, ToolVectorIsExactAtAnyLength)
                 }
             }
             if (i <= c.count) {
-                // Appended, not "a" + std::to_string(i): GCC 12 at -O3 warns of an
-                // overlapping copy in that operator+ that cannot happen (-Wrestrict).
+                // Appended, not "a" + std::to_string(i): Debian 12's compiler at -O3
+                // warns of an overlapping copy in that operator+ that cannot happen
+                // (-Wrestrict).
                 std::string arg = "a";
                 arg += std::to_string(i);
                 argv.push_back(arg);

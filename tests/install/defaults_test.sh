@@ -51,18 +51,22 @@ done
 if command -v dpkg-architecture >/dev/null 2>&1; then
   # The build machine's own compilers, named, whatever the suite itself
   # was built with (a cross build's suite has a cross compiler as cc).
-  builds=("cc|-DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++")
-  if have_tool riscv64-linux-gnu-gcc && have_tool riscv64-linux-gnu-g++; then
-    builds+=("riscv64-linux-gnu-gcc|-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/toolchains/riscv64-linux-gnu.cmake")
+  builds=("native|-DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++")
+  # riscv64's cross compilers, as its toolchain file finds them.
+  cross_cc=$(compgen -G '/usr/bin/riscv64-linux-gnu-*cc' | sort | head -n 1) || true
+  if have_tool "${cross_cc:-riscv64-linux-gnu-cc}"; then
+    builds+=("riscv64|-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/toolchains/riscv64-linux-gnu.cmake")
   fi
   for row in "${builds[@]}"; do
-    IFS='|' read -r compiler options <<<"$row"
-    machine=$("$compiler" -dumpmachine)
-    multiarch=$(dpkg-architecture -f -t"$machine" -qDEB_HOST_MULTIARCH 2>/dev/null)
-    build=$work/build-usr-$machine
+    IFS='|' read -r label options <<<"$row"
+    build=$work/build-usr-$label
     # shellcheck disable=SC2086
     "$cmake" -S "$source_dir" -B "$build" -G "$generator" -DVORN_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-      $options >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring for /usr with $compiler failed"; }
+      $options >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring for /usr ($label) failed"; }
+    # The machine of the C compiler the build itself took.
+    compiler=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCCompiler.cmake)
+    machine=$("$compiler" -dumpmachine)
+    multiarch=$(dpkg-architecture -f -t"$machine" -qDEB_HOST_MULTIARCH 2>/dev/null)
     ( expect_config "$build/generated/vorn_config.h" CONFIG_LIBDIR "/usr/lib/$multiarch/vorn/" ) \
       || fail "the library folder of a build for /usr with $compiler ($machine)"
   done

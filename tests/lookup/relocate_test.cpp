@@ -335,8 +335,9 @@ TEST_F(RelocateTest, ComponentOfTwoGigabytes)
     ASSERT_EQ(std::strlen(result.get()), relocated_parent.size() + length);
     EXPECT_EQ(std::string(result.get(), relocated_parent.size()), relocated_parent);
     // The length goes through a volatile object, so that the compiler cannot
-    // see it as constant: Debian's s390x GCC 12 compiles a memcmp of the
-    // constant length 1 << 32 to "equal", and of 1 << 31 to a wrong loop.
+    // see it as constant: Debian 12's s390x cross compiler compiles a memcmp
+    // of the constant length 1 << 32 to "equal", and of 1 << 31 to a wrong
+    // loop.
     const volatile std::size_t compared = length;
     EXPECT_EQ(std::memcmp(result.get() + relocated_parent.size(), target.data() + parent.size(), compared), 0);
 #endif
