@@ -62,7 +62,7 @@ static int candidate_refusal(const char *candidate, int mode, const LookupSkip *
     return skip != nullptr && skip->skips(&st, skip->context) ? LOOKUP_SKIPPED : 0;
 }
 
-static bool acceptable_candidate(const char *candidate, int mode, const LookupSkip *skip = nullptr)
+static bool acceptable_candidate(const char *candidate, int mode, const LookupSkip *skip)
 {
     int refusal = candidate_refusal(candidate, mode, skip);
     if (lookup_detail != nullptr)

@@ -277,6 +277,20 @@ Running start_directly(const Invocation &inv, Gate &gate)
     return run;
 }
 
+// The master side of a new pseudo-terminal, close-on-exec; -1 with errno
+// set when there is none.
+int open_terminal()
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master >= 0 && (grantpt(master) != 0 || unlockpt(master) != 0)) {
+        int error = errno;
+        close(master);
+        errno = error;
+        return -1;
+    }
+    return master;
+}
+
 // The front-end in the foreground process group of a terminal of its own.
 // A session leader forked here takes the pseudo-terminal's slave as its
 // controlling terminal and starts the front-end, with the slave as its
@@ -580,10 +594,9 @@ TEST_F(SignalsTest, TerminalSignalReachesTheToolFromTheTerminalAlone)
     for (const Case &c : cases) {
         for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
             SCOPED_TRACE(std::string(c.label) + ", " + program);
-            int master = posix_openpt(O_RDWR | O_NOCTTY);
-            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            int master = open_terminal();
+            if (master < 0)
                 GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
-            fcntl(master, F_SETFD, FD_CLOEXEC);
             std::remove(marks.c_str());
             Gate gate;
             Invocation inv = front_end_run(program, RELAYED_SIGNALS, gate);
@@ -778,10 +791,9 @@ TEST_F(SignalsTest, EveryStepOfTheStartAndTheWaitAgainstEverySender)
             const bool hold_after_exec =
                 tool_runs_long && c.step != nullptr && std::string(c.step) != "after-exec";
             std::remove(marks.c_str());
-            int master = posix_openpt(O_RDWR | O_NOCTTY);
-            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            int master = open_terminal();
+            if (master < 0)
                 GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
-            fcntl(master, F_SETFD, FD_CLOEXEC);
             Gate gate;
             Channel steps, resume;
             Invocation inv = front_end_run(program, {signal_number}, gate);
@@ -930,10 +942,9 @@ TEST_F(SignalsTest, JobControlAsWithTheToolItself)
     for (const Case &c : cases) {
         for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
             SCOPED_TRACE(std::string(c.name) + ", " + program);
-            int master = posix_openpt(O_RDWR | O_NOCTTY);
-            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            int master = open_terminal();
+            if (master < 0)
                 GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
-            fcntl(master, F_SETFD, FD_CLOEXEC);
             Gate gate;
             Invocation inv;
             inv.executable = program;
