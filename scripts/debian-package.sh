@@ -103,6 +103,8 @@ build() {
   echo "== dpkg-buildpackage -us -uc -b ($label, DEB_BUILD_OPTIONS=$DEB_BUILD_OPTIONS), log in $log"
   if ! (cd "$source" && "$@" env -u VORN_REQUIRE_TEST_TOOLS HOME="${home:-$HOME}" TMPDIR="$work/$label/tmp" \
         DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS" dpkg-buildpackage -us -uc -b) >"$log" 2>&1; then
+    # A failed test's assertions first: the log's end may not reach them.
+    grep -E -A 12 ': Failure$' "$log" | head -n 300 || true
     tail -n 150 "$log"
     echo "FAIL: dpkg-buildpackage failed ($label)" >&2
     status=1

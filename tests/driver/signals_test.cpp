@@ -950,7 +950,15 @@ TEST_F(SignalsTest, JobControlAsWithTheToolItself)
             inv.executable = program;
             inv.argv = {"front-end", "-B" + dir, "t"};
             inv.env = {"PATH=/nonexistent", "FAKE_TOOL_PID_FD=1"};
-            inv.env.push_back(c.stop == Stop::background_read ? "FAKE_TOOL_CAT=1" : "FAKE_TOOL_SLEEP=1000");
+            if (c.stop == Stop::background_read) {
+                inv.env.push_back("FAKE_TOOL_CAT=1");
+            } else {
+                // The tool sleeps until the test ends it, however late the
+                // stop reaches it on a loaded machine.
+                inv.env.insert(inv.env.end(), {"FAKE_TOOL_CATCH=" + signal_list({SIGUSR1}),
+                                               "FAKE_TOOL_ON_SIGNAL=exit:0",
+                                               std::string("FAKE_TOOL_SLEEP=") + TOOL_SLEEP_MS});
+            }
             inv.cwd = root;
             JobControl job;
             job.foreground = c.stop != Stop::background_read;
@@ -987,6 +995,8 @@ TEST_F(SignalsTest, JobControlAsWithTheToolItself)
                 // In the foreground now, the tool reads what is typed.
                 EXPECT_EQ(write(master, "typed\n\x04", 7), 7) << std::strerror(errno);
                 EXPECT_EQ(read_line(run.out), "typed");
+            } else if (tool > 0) {
+                EXPECT_EQ(kill(tool, SIGUSR1), 0) << std::strerror(errno);
             }
             int status = run.wait ? run.wait() : -1;
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << state_text(status);
