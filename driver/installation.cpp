@@ -58,12 +58,12 @@ const char *locate_program_file(Installation *installation, const char *invoked_
         char *room = arena_open(texts, PATH_ROOM);
         file = resolve_program_file(candidate, room, PATH_ROOM, room);
         resolved = file != nullptr;
-        if (resolved)
+        if (resolved) {
             file = arena_keep(texts, file, strlen(file));
-        else
+        } else {
             arena_close(texts);
-        if (!resolved)
             file = candidate;
+        }
     }
     bool bare_name = file == nullptr || strchr(program_path, '/') == nullptr;
     bool caller_named_it = exec_prefix != nullptr && program_path[0] == '/';

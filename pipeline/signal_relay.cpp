@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pipeline/child_calls.h"
 #include "pipeline/test_steps.h"
 
 namespace {
@@ -67,18 +68,6 @@ Disposition caller_disposition(int signal_number)
     return action.sa_handler == SIG_IGN ? Disposition::ignored : Disposition::handled;
 }
 
-// Drops the terminal's stop signals that are pending: they belong to a stop
-// that has been carried out.
-void drop_pending_stops()
-{
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTSTP);
-    siginfo_t info;
-    while (sigtimedwait(&stops, &info, &AT_ONCE) > 0) {
-    }
-}
-
 // Stops the caller by stop_signal with its default action, until it is
 // continued.  Raised while blocked, the signal would only be queued again
 // and come back looking sent by a process; so that one signal is let
@@ -102,7 +91,8 @@ void stop_caller(int stop_signal)
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (changed)
         sigaction(stop_signal, &saved, nullptr);
-    drop_pending_stops();
+    // A terminal's stop that came meanwhile belongs to the stop carried out.
+    relay_drop_pending_stops();
 }
 
 // Looks at the stage without blocking: 0 while it runs, its pid once it
@@ -160,6 +150,16 @@ void relay_add_blocked_signals(sigset_t *set)
         sigaddset(set, signal_number);
     sigaddset(set, SIGCONT);
     sigaddset(set, SIGCHLD);
+}
+
+void relay_drop_pending_stops()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTSTP);
+    siginfo_t info;
+    while (child_sigtimedwait(&stops, &info, &AT_ONCE) > 0) {
+    }
 }
 
 bool relay_claim(SignalRelay *relay)

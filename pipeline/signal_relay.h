@@ -63,6 +63,11 @@ struct SignalRelay {
 // Adds to set the signals blocked while a stage is started and waited for.
 void relay_add_blocked_signals(sigset_t *set);
 
+// Drops the SIGTSTPs pending for the calling thread: a stop already carried
+// out, or one that came before a stage's exec.  Bare system calls alone,
+// so that the vfork child makes it too.
+void relay_drop_pending_stops();
+
 // Claims the process's one relayed stage for relay, which starts empty,
 // and fills in its blocked signals; false when another stage holds it.
 bool relay_claim(SignalRelay *relay);

@@ -141,20 +141,6 @@ void ignore_sigchld()
     child_sigaction(SIGCHLD, &action, nullptr);
 }
 
-// A stop signal that is pending now came before the exec; run with the
-// caller's mask, it would stop this child while its parent, still in
-// vfork, could not act on it.  The parent has it pending too.
-void drop_pending_stops()
-{
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTSTP);
-    const struct timespec at_once = {0, 0};
-    siginfo_t info;
-    while (child_sigtimedwait(&stops, &info, &at_once) > 0) {
-    }
-}
-
 // The child's failure, with errno as the failed call left it: the record
 // to the parent, or, without the pipe, a line of the child's own.
 [[noreturn]] void report_and_exit(const ChildPlan *plan, const char *failed_call)
@@ -216,9 +202,12 @@ void drop_pending_stops()
     if (plan->errors_into_output && child_dup2(1, 2) < 0)
         report_and_exit(plan, "dup2");
 
-    // The program inherits the caller's mask.
+    // The program inherits the caller's mask.  A stop signal pending now
+    // came before the exec; run with that mask, it would stop this child
+    // while its parent, still in vfork, could not act on it.  The parent
+    // has it pending too.
     if (plan->relay != nullptr)
-        drop_pending_stops();
+        relay_drop_pending_stops();
     if (plan->blocks_signals)
         child_setmask(&plan->caller_mask);
     TEST_STEP("child");

@@ -88,6 +88,17 @@ protected:
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         return {outcome, elapsed.count(), starts_and_pauses(read_file(trace))};
     }
+
+    // A -B folder with the plug-in and a tool whose exec is refused: a
+    // script whose interpreter does not exist.
+    std::string folder_with_unstartable(const char *tool) const
+    {
+        const std::string broken = root + "/broken";
+        front_end::make_dirs(broken);
+        write_file(broken + "/" + CONFIG_PLUGIN_NAME, "");
+        write_file(broken + "/" + tool, "#!/nonexistent/interpreter\n", 0755);
+        return broken;
+    }
 };
 
 // Why the vfork tests skip under an emulator.
@@ -136,10 +147,7 @@ TEST_F(VforkFailureSlowTest, LastingFailureGivesUpAfterFourAttempts)
 TEST_F(VforkFailureTest, SignalWhileTheStartFailsEndsTheFrontEnd)
 {
     SKIP_UNDER_EMULATOR(INJECTION_UNSEEN);
-    const std::string broken = root + "/broken";
-    front_end::make_dirs(broken);
-    write_file(broken + "/" + CONFIG_PLUGIN_NAME, "");
-    write_file(broken + "/ar", "#!/nonexistent/interpreter\n", 0755);
+    const std::string broken = folder_with_unstartable("ar");
     struct Case {
         const char *name;
         std::string injection;
@@ -165,10 +173,7 @@ TEST_F(VforkFailureTest, SignalWhileTheStartFailsEndsTheFrontEnd)
 // says so itself, under the pipeline's program name, and exits with 255.
 TEST_F(Pipe2FailureTest, RunGoesOnWithoutReportPipe)
 {
-    const std::string broken = root + "/broken";
-    front_end::make_dirs(broken);
-    write_file(broken + "/" + CONFIG_PLUGIN_NAME, "");
-    write_file(broken + "/nm", "#!/nonexistent/interpreter\n", 0755);
+    const std::string broken = folder_with_unstartable("nm");
     struct Case {
         const char *name;
         const char *program;
