@@ -72,7 +72,12 @@ Disposition caller_disposition(int signal_number)
 // continued.  Raised while blocked, the signal would only be queued again
 // and come back looking sent by a process; so that one signal is let
 // through, with its default action, for the raise alone.  A job continued
-// meanwhile (SIGCONT pending) is not stopped again.
+// meanwhile (SIGCONT pending) is not stopped again.  A terminal's SIGTSTP
+// that is pending is part of this stop (the stage took it too) and is
+// dropped first: let through with the raise, it would stop the caller
+// once, and the raise a second time after the job is continued.  Once
+// stopped, nothing is left to drop: a SIGCONT discards the stop signals
+// pending.
 void stop_caller(int stop_signal)
 {
     sigset_t pending;
@@ -86,13 +91,12 @@ void stop_caller(int stop_signal)
     sigset_t one, before;
     sigemptyset(&one);
     sigaddset(&one, stop_signal);
+    relay_drop_pending_stops();
     pthread_sigmask(SIG_UNBLOCK, &one, &before);
     raise(stop_signal);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (changed)
         sigaction(stop_signal, &saved, nullptr);
-    // A terminal's stop that came meanwhile belongs to the stop carried out.
-    relay_drop_pending_stops();
 }
 
 // Looks at the stage without blocking: 0 while it runs, its pid once it

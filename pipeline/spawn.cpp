@@ -206,8 +206,10 @@ void ignore_sigchld()
     // came before the exec; run with that mask, it would stop this child
     // while its parent, still in vfork, could not act on it.  The parent
     // has it pending too.
-    if (plan->relay != nullptr)
+    if (plan->relay != nullptr) {
+        TEST_STEP("child-blocked");
         relay_drop_pending_stops();
+    }
     if (plan->blocks_signals)
         child_setmask(&plan->caller_mask);
     TEST_STEP("child");

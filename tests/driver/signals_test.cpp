@@ -19,6 +19,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -233,6 +234,8 @@ struct Running {
     // in (its raw wait status), stopped and continued ones included; -1
     // once there is none.
     std::function<int()> next_state;
+    // The stops wait passed over on the way to the end.
+    std::shared_ptr<int> later_stops = std::make_shared<int>(0);
 };
 
 // How the session leader of a terminal run treats the front-end's job, as
@@ -398,10 +401,12 @@ Running start_on_terminal(const Invocation &inv, Gate &gate, int master, JobCont
         int status = -1;
         return poll(&ready, 1, 30000) == 1 && read_exact(report, &status, sizeof status) ? status : -1;
     };
-    run.wait = [leader, report = report[0]] {
+    run.wait = [leader, report = report[0], later_stops = run.later_stops] {
         int status = -1;
         bool reported = false;
         while ((reported = read_exact(report, &status, sizeof status)) && (WIFSTOPPED(status) || WIFCONTINUED(status))) {
+            if (WIFSTOPPED(status))
+                ++*later_stops;
         }
         close(report);
         int leader_status = -1;
@@ -918,10 +923,17 @@ char process_state(pid_t pid)
 
 // Job control on a terminal, as a shell sees it with the tool called
 // directly: a stop sent to the front-end's pid, a tool in the background
-// that reads the terminal, and Ctrl-Z followed by "fg".  The session leader
-// reports each state the job comes to; every stop is one stop of the
-// front-end by the tool's stop signal, with the tool stopped too, and the
-// job then runs to its end.
+// that reads the terminal, and Ctrl-Z followed by "fg", also with the
+// front-end held at a step of the start.  The session leader reports each
+// state the job comes to: one stop of the front-end by the tool's stop
+// signal, with the tool stopped too, then the job goes on and runs to its
+// end without stopping again.
+//
+// Held in the child before its exec, with the signals still blocked,
+// Ctrl-Z stops the front-end once the child has exec'd: the child, whose
+// parent cannot act while it waits in vfork, drops its copy.  Held after
+// the exec, the tool stops at once and the front-end takes the news of the
+// tool's stop and its own Ctrl-Z together.
 TEST_F(SignalsTest, JobControlAsWithTheToolItself)
 {
     enum class Stop { tstp_to_pid, stop_to_tool, background_read, ctrl_z };
@@ -929,23 +941,35 @@ TEST_F(SignalsTest, JobControlAsWithTheToolItself)
         const char *name;
         Stop stop;
         int stop_signal;
+        const char *hold_at;  // the step the front-end is held at, or null
     };
     const Case cases[] = {
-        {"TSTP sent to the front-end's pid", Stop::tstp_to_pid, SIGTSTP},
-        {"the tool stopped alone", Stop::stop_to_tool, SIGSTOP},
-        {"a tool in the background reads the terminal", Stop::background_read, SIGTTIN},
-        {"Ctrl-Z, then fg", Stop::ctrl_z, SIGTSTP},
+        {"TSTP sent to the front-end's pid", Stop::tstp_to_pid, SIGTSTP, nullptr},
+        {"the tool stopped alone", Stop::stop_to_tool, SIGSTOP, nullptr},
+        {"a tool in the background reads the terminal", Stop::background_read, SIGTTIN, nullptr},
+        {"Ctrl-Z, then fg", Stop::ctrl_z, SIGTSTP, nullptr},
+        {"Ctrl-Z in the child before its exec, then fg", Stop::ctrl_z, SIGTSTP, "child-blocked"},
+        {"Ctrl-Z before the front-end waits, then fg", Stop::ctrl_z, SIGTSTP, "after-exec"},
     };
     // It watches no process at rest, so it runs under an emulator too,
     // which refuses to make the test a subreaper.
     ScopedSubreaper subreaper(ScopedSubreaper::UNLESS_EMULATED);
     for (const Case &c : cases) {
-        for (const char *program : {VORN_AR_PATH, VORN_NM_PATH}) {
+        // A held front-end is let go once the test sees the signals pending
+        // in its status, which under an emulator shows the emulator's own.
+        if (c.hold_at != nullptr && under_emulator())
+            continue;
+        const bool held_in_child = c.hold_at != nullptr && std::string(c.hold_at) == "child-blocked";
+        const std::vector<const char *> programs =
+            c.hold_at != nullptr ? std::vector<const char *>{STEPS_AR_PATH, STEPS_NM_PATH}
+                                 : std::vector<const char *>{VORN_AR_PATH, VORN_NM_PATH};
+        for (const char *program : programs) {
             SCOPED_TRACE(std::string(c.name) + ", " + program);
             int master = open_terminal();
             if (master < 0)
                 GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
             Gate gate;
+            Channel steps, resume;
             Invocation inv;
             inv.executable = program;
             inv.argv = {"front-end", "-B" + dir, "t"};
@@ -959,6 +983,12 @@ TEST_F(SignalsTest, JobControlAsWithTheToolItself)
                                                "FAKE_TOOL_ON_SIGNAL=exit:0",
                                                std::string("FAKE_TOOL_SLEEP=") + TOOL_SLEEP_MS});
             }
+            if (c.hold_at != nullptr) {
+                inv.env.insert(inv.env.end(), {std::string("VORN_TEST_PAUSE=") + c.hold_at,
+                                               "VORN_TEST_STEP_FD=" + std::to_string(steps.write_end),
+                                               "VORN_TEST_RESUME_FD=" + std::to_string(resume.read_end)});
+                inv.inherited_fds = {steps.write_end, resume.read_end};
+            }
             inv.cwd = root;
             JobControl job;
             job.foreground = c.stop != Stop::background_read;
@@ -968,17 +998,30 @@ TEST_F(SignalsTest, JobControlAsWithTheToolItself)
                 ScopedDefaultSignals defaults({SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT});
                 run = start_on_terminal(inv, gate, master, job);
             }
+            Channel::close_end(steps.write_end);
+            Channel::close_end(resume.read_end);
             ASSERT_GT(run.front_end, 0);
+            if (c.hold_at != nullptr) {
+                EXPECT_EQ(read_line(steps.read_end), c.hold_at);
+            }
             pid_t tool = -1;
-            if (c.stop == Stop::tstp_to_pid) {
+            // A child stopped before its exec would never report.
+            if (c.stop != Stop::background_read && !held_in_child)
                 tool = std::atoi(read_line(run.out).c_str());
+            if (c.stop == Stop::tstp_to_pid) {
                 EXPECT_EQ(kill(run.front_end, SIGTSTP), 0) << std::strerror(errno);
             } else if (c.stop == Stop::stop_to_tool) {
-                tool = std::atoi(read_line(run.out).c_str());
                 EXPECT_EQ(kill(tool, SIGSTOP), 0) << std::strerror(errno);
             } else if (c.stop == Stop::ctrl_z) {
-                tool = std::atoi(read_line(run.out).c_str());
                 EXPECT_EQ(write(master, "\x1a", 1), 1) << std::strerror(errno);
+            }
+            if (c.hold_at != nullptr) {
+                await_pending_or_gone(run.front_end, SIGTSTP);
+                if (!held_in_child) {
+                    await_stopped(tool);
+                    await_pending_or_gone(run.front_end, SIGCHLD);
+                }
+                EXPECT_EQ(write(resume.write_end, "g", 1), 1) << std::strerror(errno);
             }
             EXPECT_EQ(state_text(run.next_state()), "stopped by " + std::to_string(c.stop_signal));
             if (c.stop == Stop::tstp_to_pid) {
@@ -991,6 +1034,8 @@ TEST_F(SignalsTest, JobControlAsWithTheToolItself)
                 // Never stopped as a whole: the job would never go on.
                 kill(-run.front_end, SIGKILL);
             }
+            if (held_in_child)
+                tool = std::atoi(read_line(run.out).c_str());
             if (c.stop == Stop::background_read) {
                 // In the foreground now, the tool reads what is typed.
                 EXPECT_EQ(write(master, "typed\n\x04", 7), 7) << std::strerror(errno);
@@ -998,8 +1043,10 @@ TEST_F(SignalsTest, JobControlAsWithTheToolItself)
             } else if (tool > 0) {
                 EXPECT_EQ(kill(tool, SIGUSR1), 0) << std::strerror(errno);
             }
+            // The next state is the end: the job did not stop again.
             int status = run.wait ? run.wait() : -1;
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << state_text(status);
+            EXPECT_EQ(*run.later_stops, 0) << "the job stopped again after it went on";
             close(master);
             read_to_end(run.out);
             EXPECT_EQ(read_to_end(run.err), "");
